@@ -1,0 +1,163 @@
+/* Control API of the board simulator.
+ *
+ * Both simulator fronts (the D2XX library libftd2xx.so and the libusb-1.0 library) export these
+ * functions beside their own API, so an in-process test links the front it drives and steers the
+ * simulated boards through this header. Out-of-process runs configure the simulator with the file
+ * named by the environment variable TARNSIM_CONFIG instead (see sim/README.md).
+ *
+ * Every function is safe to call at any time; board ids are those returned by tsim_add_board.
+ * Functions returning int give 0 on success and -1 for an unknown board or bad argument.
+ */
+#ifndef TARNSIM_H
+#define TARNSIM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#define TSIM_API __declspec(dllexport)
+#else
+#define TSIM_API __attribute__((visibility("default")))
+#endif
+
+/* ---- Boards -------------------------------------------------------------------------------- */
+
+/* Kinds of FTDI bridge the simulator presents. */
+enum tsim_bridge {
+    TSIM_FT2232H = 0, /* two interfaces, "A" and "B": the Tarn board's bridge */
+    TSIM_FT4232H = 1, /* four interfaces, "A" to "D" */
+    TSIM_FT232R = 2   /* one interface, no MPSSE: another FTDI device on the bus */
+};
+
+typedef struct tsim_board_config {
+    enum tsim_bridge bridge;
+    const char* product;    /* USB product string; NULL: "Tarn Artix 7 FPGA Module" */
+    const char* serial;     /* USB serial number; NULL: a generated one */
+    const char* chip;       /* flash chip profile name (tsim_chip_name); NULL: the first profile */
+    int cs_pin;             /* ADBUS pin wired to the flash chip select; negative: 3 */
+    const char* flash_file; /* NULL, or a file that holds the flash contents across runs */
+} tsim_board_config;
+
+/* Removes every board, clears trace, history, faults and statistics, and sets the clock to 0. */
+TSIM_API void tsim_reset(void);
+/* Plugs in a board at the end of the bus; returns its id (>= 0) or -1. */
+TSIM_API int tsim_add_board(const tsim_board_config* config);
+/* Plugs in a default Tarn board (FT2232H, default product, default chip) with this serial. */
+TSIM_API int tsim_add_tarn_board(const char* serial);
+/* Unplugs a board: open handles on it fail from now on and it leaves the device list. */
+TSIM_API int tsim_unplug(int board);
+/* Number of boards plugged in. */
+TSIM_API int tsim_board_count(void);
+
+/* ---- Flash chip profiles ------------------------------------------------------------------- */
+
+typedef struct tsim_chip {
+    const char* name;        /* "W25Q128JV" */
+    uint8_t jedec_id[3];     /* manufacturer, memory type, capacity */
+    uint32_t size;           /* bytes */
+    uint32_t page_size;      /* bytes */
+    uint32_t sector_size;    /* bytes of one 0xD8 erase block */
+    uint32_t page_program_us;   /* typical page program time */
+    uint32_t sector_erase_us;   /* typical 64 KiB block erase time */
+    uint32_t bulk_erase_us;     /* typical chip erase time */
+    uint32_t write_status_us;   /* typical write status register time */
+} tsim_chip;
+
+TSIM_API int tsim_chip_count(void);
+TSIM_API int tsim_chip_get(int index, tsim_chip* out);
+TSIM_API int tsim_board_chip(int board, tsim_chip* out);
+
+/* ---- Flash contents ------------------------------------------------------------------------ */
+
+/* Direct access to the flash array, outside the SPI protocol and costing no simulated time. */
+TSIM_API int tsim_flash_read(int board, uint32_t address, void* out, size_t count);
+TSIM_API int tsim_flash_write(int board, uint32_t address, const void* data, size_t count);
+TSIM_API int tsim_flash_fill(int board, uint8_t value);
+
+/* ---- Simulated time ------------------------------------------------------------------------ */
+
+/* Simulated time since tsim_reset, in nanoseconds. */
+TSIM_API uint64_t tsim_time_ns(void);
+/* 0: never sleep (default). f > 0: sleep so that wall time keeps up with f times simulated time. */
+TSIM_API void tsim_set_pacing(double factor);
+
+/* ---- Observation --------------------------------------------------------------------------- */
+
+/* One call of a D2XX function (or, on the USB front, of a libusb function). */
+typedef struct tsim_call {
+    uint64_t time_ns;      /* simulated time when the call returned */
+    const char* function;  /* "FT_Write", "libusb_bulk_transfer", ... */
+    int board;             /* board id, or -1 when the call names none */
+    int channel;           /* interface 0 = A, 1 = B, ...; -1 when none */
+    uint32_t status;       /* the status returned */
+    uint64_t args[4];      /* scalar arguments in call order: counts, masks, timeouts, index */
+    uint32_t count;        /* bytes written/read/queued, or the device count returned */
+    const uint8_t* data;   /* bytes written (FT_Write) or delivered (FT_Read); valid until clear */
+    uint32_t data_len;
+} tsim_call;
+
+TSIM_API size_t tsim_trace_size(void);
+TSIM_API int tsim_trace_get(size_t index, tsim_call* out);
+TSIM_API void tsim_trace_clear(void);
+/* Tracing costs memory on long runs; statistics are kept either way. Default on. */
+TSIM_API void tsim_trace_enable(int on);
+
+/* Low GPIO byte of a board's channel A each time its effective pin state changed. */
+typedef struct tsim_gpio_event {
+    uint64_t time_ns;
+    uint8_t value;      /* value byte last set */
+    uint8_t direction;  /* direction byte last set; 1 = output */
+    uint8_t pins;       /* pin levels as seen on the board (inputs pulled up) */
+} tsim_gpio_event;
+
+TSIM_API size_t tsim_gpio_history_size(int board);
+TSIM_API int tsim_gpio_history_get(int board, size_t index, tsim_gpio_event* out);
+
+/* One flash command, recorded when chip select rose (or, for reads, ended). */
+typedef struct tsim_flash_op {
+    uint64_t time_ns;
+    uint8_t opcode;
+    uint32_t address;   /* 24-bit address, 0 for commands without one */
+    uint32_t length;    /* data bytes clocked after the header */
+    int prog_b;         /* PROG_B pin level (ADBUS7) when the command ended */
+    int accepted;       /* 0 when the chip ignored it (busy, no WEL, unknown opcode) */
+} tsim_flash_op;
+
+TSIM_API size_t tsim_flash_ops_size(int board);
+TSIM_API int tsim_flash_ops_get(int board, size_t index, tsim_flash_op* out);
+
+typedef struct tsim_stats {
+    uint64_t d2xx_calls;     /* calls of D2XX functions (D2XX front) */
+    uint64_t usb_transfers;  /* USB transfers modelled, both directions */
+    uint64_t usb_bytes_out;  /* host to device */
+    uint64_t usb_bytes_in;   /* device to host, payload only */
+} tsim_stats;
+
+TSIM_API void tsim_get_stats(tsim_stats* out);
+
+/* ---- Fault injection ----------------------------------------------------------------------- */
+
+/* The nth call from now (1 = the next) of this function fails with status and moves nothing. */
+TSIM_API int tsim_fail_call(const char* function, unsigned nth, uint32_t status);
+/* The nth call from now of FT_Write or FT_Read reports success but moves only count bytes. */
+TSIM_API int tsim_short_count(const char* function, unsigned nth, uint32_t count);
+/* The board is unplugged after this many further D2XX calls. */
+TSIM_API int tsim_unplug_after(int board, unsigned calls);
+/* The flash never clears its write-in-progress bit after the next program or erase. */
+TSIM_API int tsim_set_flash_stuck_busy(int board, int on);
+/* The flash's data-out line reads as all ones. */
+TSIM_API int tsim_set_data_in_stuck_high(int board, int on);
+/* Every read of this flash address through SPI delivers the byte XOR mask. */
+TSIM_API int tsim_set_read_bit_error(int board, uint32_t address, uint8_t xor_mask);
+/* Removes every injected fault; boards stay plugged in. */
+TSIM_API void tsim_clear_faults(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

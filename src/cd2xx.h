@@ -1,0 +1,80 @@
+// cd2xx: the adapter between the tool and a D2XX driver library.
+//
+// Loads the library at run time and resolves its 41 entry points, holds the one open device,
+// moves bytes to and from it, and puts its channel into MPSSE mode for SPI with GPIO writes.
+// Every failure is reported as one line through the addLog hook.
+#ifndef TARNFLASH_CD2XX_H
+#define TARNFLASH_CD2XX_H
+
+#include <cstdint>
+#include <functional>
+
+#include <wx/string.h>
+
+#include "d2xx/ftd2xx_api.h"
+
+class cd2xx {
+public:
+    cd2xx();
+    virtual ~cd2xx();
+    cd2xx(const cd2xx&) = delete;
+    cd2xx& operator=(const cd2xx&) = delete;
+
+    // Reporting hook: one line of text, without a line end. Does nothing here.
+    virtual void addLog(wxString line);
+
+    // Loads the driver library and fills the entry-point table.
+    // \retval 0     every entry point resolved
+    // \retval 1157  the library could not be loaded (ERROR_DLL_NOT_FOUND)
+    // \retval 1114  an entry point is missing; loading stopped there (ERROR_DLL_INIT_FAILED)
+    std::uint32_t LoadFTLib();
+    // True once LoadFTLib resolved all 41 entry points; a partly loaded library counts as none.
+    bool isDriverLoaded() const;
+
+    // Opens the device at this position of the driver's device information list.
+    FT_STATUS OpenDevice(unsigned int index);
+    void CloseDevice();
+
+    // Byte transport on the open device.
+    FT_STATUS WriteByte(unsigned char byte);
+    FT_STATUS WriteBytes(unsigned char* data, unsigned int count, unsigned int* written);
+    // Waits (bounded by readTimeoutMs) until count bytes are queued, then reads them.
+    // \retval FT_IO_ERROR  the bytes did not arrive in time
+    FT_STATUS ReadBytes(unsigned char* data, unsigned int count, unsigned int* read);
+    void ClearReadBuffer();
+
+    // MPSSE set-up and GPIO.
+    FT_STATUS InitMPSSE();
+    FT_STATUS InitSPI();
+    FT_STATUS WriteLowGPIOs(unsigned char value, unsigned char direction);
+    FT_STATUS WriteHighGPIOs(unsigned char value, unsigned char direction);
+    FT_STATUS WriteLowGPIO(unsigned char pin, unsigned char level, unsigned char direction);
+    FT_STATUS WriteHighGPIO(unsigned char pin, unsigned char level, unsigned char direction);
+
+    // The clock that bounds every wait on the device, in milliseconds. Tests replace it with the
+    // simulated board's clock so that a time-out takes simulated, not wall, time.
+    using MillisecondClock = std::function<std::uint64_t()>;
+    void setClock(MillisecondClock clock);
+    std::uint64_t nowMs() const;
+
+    // How long ReadBytes waits for its bytes.
+    static constexpr std::uint32_t readTimeoutMs = 5000;
+
+protected:
+    unsigned char lowGPIOValue = 0;
+    unsigned char highGPIOValue = 0;
+    unsigned char lowGPIODirection = 0;
+    unsigned char highGPIODirection = 0;
+
+#define TARNFLASH_CD2XX_SLOT(name, params) PFN_##name p##name = nullptr;
+    TARNFLASH_D2XX_FUNCTIONS(TARNFLASH_CD2XX_SLOT)
+#undef TARNFLASH_CD2XX_SLOT
+
+    void* ftLibrary = nullptr;
+    FT_HANDLE ftHandle = nullptr;
+
+private:
+    MillisecondClock clock;
+};
+
+#endif

@@ -7,11 +7,24 @@
 #ifndef TARNFLASH_TARNCONFIG_H
 #define TARNFLASH_TARNCONFIG_H
 
+#include <array>
 #include <cstdint>
 
 #include <wx/string.h>
 
 #include "cd2xx.h"
+
+// The byte strings of SPI transfers and flash commands, as pure calculations.
+namespace spiframe {
+// MPSSE: clock n bytes out on the falling edge, MSB first (n from 1 to 65536; sent as n - 1).
+std::array<unsigned char, 3> writeHeader(unsigned int n);
+// MPSSE: clock n bytes in on the rising edge, MSB first, then send them to the host at once.
+std::array<unsigned char, 4> readCommand(unsigned int n);
+// A 24-bit flash address, most significant byte first; higher bits are dropped.
+std::array<unsigned char, 3> addressBytes(long address);
+// Number of 64 KiB sectors from address 0 that hold count bytes.
+unsigned int sectorsHolding(std::uint32_t count);
+}  // namespace spiframe
 
 // One board found by a scan.
 struct deviceEntry {
@@ -26,6 +39,16 @@ public:
     static constexpr std::uint32_t imageCapacity = 0x8000000;  // 128 MiB
     static constexpr std::uint32_t flashAddressSpace = 0x1000000;  // 24-bit addresses: 16 MiB
     static constexpr std::uint32_t noImageLoaded = 1000;  // verify's result without an image
+    static constexpr std::uint32_t sectorSize = 0x10000;
+    static constexpr unsigned int pageSize = 256;
+    static constexpr unsigned int readChunkSize = 0x8000;
+
+    // Bounds of the waits for the flash, from flash datasheets' maximum times with a wide margin
+    // (W25Q128JV: page program 3 ms, 64 KiB erase 2 s, chip erase 200 s; MX25L12835F and
+    // N25Q128 are alike).
+    static constexpr std::uint64_t pageProgramTimeoutMs = 100;
+    static constexpr std::uint64_t sectorEraseTimeoutMs = 6000;
+    static constexpr std::uint64_t bulkEraseTimeoutMs = 400000;
 
     tarnConfig();
     ~tarnConfig() override;
@@ -84,6 +107,14 @@ protected:
     deviceEntry devices[maxDevices];
 
 private:
+    // Logs the stop line and answers true when a stop was requested.
+    bool stopHere();
+    // Logs the refusal and answers true when count bytes reach beyond the 24-bit address space.
+    bool beyondFlash(std::uint32_t count, const char* refused);
+    FT_STATUS checkBoardUnchanged(unsigned int index);
+    FT_STATUS writeAddress(long address);
+    FT_STATUS waitForFlash(std::uint64_t timeoutMs, const char* operation, bool refresh);
+
     bool stopFlag = false;
 };
 

@@ -73,8 +73,18 @@ protected:
     void* ftLibrary = nullptr;
     FT_HANDLE ftHandle = nullptr;
 
+    // Reads away whatever the receive queue holds, in pieces no longer than the scratch buffer,
+    // until it is empty, a read moves nothing or readTimeoutMs passed. Returns the status of the
+    // first queue query.
+    FT_STATUS drainReadQueue(unsigned char* scratch, unsigned int size);
+
 private:
+    bool resolveEntryPoints();
+    FT_STATUS readWithinBound(unsigned char* data, unsigned int count, unsigned int* read,
+                              std::uint64_t leftMs);
+
     MillisecondClock clock;
+    bool driverLoaded = false;
 };
 
 #endif

@@ -1,0 +1,505 @@
+#include "Tarnconfig.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include <wx/file.h>
+#include <wx/log.h>
+#include <wx/utils.h>
+
+#include "platform/file_reader.h"
+
+namespace {
+
+// The text that marks interface A of a Tarn board in the driver's device list.
+const char boardMatchText[] = "Tarn Artix 7 FPGA Module A";
+// Descriptions are stored cut after this many bytes.
+const std::size_t storedDescriptionLength = 27;
+
+// SPI flash opcodes.
+const unsigned char opReadId = 0x9F;
+const unsigned char opWriteEnable = 0x06;
+const unsigned char opReadStatus = 0x05;
+const unsigned char opWriteStatus = 0x01;
+const unsigned char opReadData = 0x03;
+const unsigned char opPageProgram = 0x02;
+const unsigned char opSectorErase = 0xD8;
+const unsigned char opBulkErase = 0xC7;
+
+const unsigned char writeInProgress = 0x01;
+
+// Chip select: bit 3 of the low GPIO byte, active low. PROG_B control: bit 7, 1 asserts.
+const unsigned char csPin = 3;
+const unsigned char progBPin = 7;
+const unsigned char output = 1;
+
+const unsigned int maxTransferLength = 65536;
+
+wxString hex(std::uint32_t value) { return wxString::Format(" %x", value); }
+
+std::string_view textField(const char* field, std::size_t size) {
+    return std::string_view(field, strnlen(field, size));
+}
+
+// The description as the scan stores it: cut after 27 bytes and decoded as UTF-8. A cut that
+// splits a multi-byte character drops the incomplete rest rather than the whole text.
+wxString storedDescription(const FT_DEVICE_LIST_INFO_NODE& node) {
+    std::string_view text = textField(node.Description, sizeof node.Description);
+    text = text.substr(0, storedDescriptionLength);
+    wxString decoded = wxString::FromUTF8(text.data(), text.size());
+    while (decoded.empty() && !text.empty()) {
+        text.remove_suffix(1);
+        decoded = wxString::FromUTF8(text.data(), text.size());
+    }
+    return decoded;
+}
+
+wxString serialNumberOf(const FT_DEVICE_LIST_INFO_NODE& node) {
+    const std::string_view text = textField(node.SerialNumber, sizeof node.SerialNumber);
+    return wxString::FromUTF8(text.data(), text.size());
+}
+
+bool isTarnBoard(const FT_DEVICE_LIST_INFO_NODE& node) {
+    return textField(node.Description, sizeof node.Description).find(boardMatchText) !=
+           std::string_view::npos;
+}
+
+}  // namespace
+
+// ---- Frames -----------------------------------------------------------------------------------
+
+namespace spiframe {
+
+std::array<unsigned char, 3> writeHeader(unsigned int n) {
+    const unsigned int length = n - 1;
+    return {0x11, static_cast<unsigned char>(length & 0xFF),
+            static_cast<unsigned char>((length >> 8) & 0xFF)};
+}
+
+std::array<unsigned char, 4> readCommand(unsigned int n) {
+    const unsigned int length = n - 1;
+    return {0x20, static_cast<unsigned char>(length & 0xFF),
+            static_cast<unsigned char>((length >> 8) & 0xFF), 0x87};
+}
+
+std::array<unsigned char, 3> addressBytes(long address) {
+    const unsigned long a = static_cast<unsigned long>(address);
+    return {static_cast<unsigned char>((a >> 16) & 0xFF), static_cast<unsigned char>((a >> 8) & 0xFF),
+            static_cast<unsigned char>(a & 0xFF)};
+}
+
+unsigned int sectorsHolding(std::uint32_t count) {
+    const std::uint64_t sector = tarnConfig::sectorSize;
+    return static_cast<unsigned int>((count + sector - 1) / sector);
+}
+
+}  // namespace spiframe
+
+// ---- Object, hooks, image file ----------------------------------------------------------------
+
+// A failed allocation leaves imageBuffer null; loading and programming then refuse.
+tarnConfig::tarnConfig() : imageBuffer(static_cast<unsigned char*>(std::calloc(imageCapacity, 1))) {}
+
+tarnConfig::~tarnConfig() { std::free(imageBuffer); }
+
+void tarnConfig::addLog(wxString) {}
+void tarnConfig::clearLog() {}
+void tarnConfig::addDeviceToList(wxString) {}
+void tarnConfig::updateStatus(unsigned int) {}
+void tarnConfig::setMaxStatusValue(unsigned int) {}
+void tarnConfig::refreshUI() {}
+
+void tarnConfig::requestStop() { stopFlag = true; }
+void tarnConfig::clearStopRequest() { stopFlag = false; }
+bool tarnConfig::stopRequested() const { return stopFlag; }
+
+bool tarnConfig::stopHere() {
+    if (!stopFlag) return false;
+    addLog("Stopped by the user...");
+    return true;
+}
+
+bool tarnConfig::beyondFlash(std::uint32_t count, const char* refused) {
+    if (count <= flashAddressSpace) return false;
+    addLog(wxString::Format("The image is larger than the 16 MiB flash, %s...", refused));
+    return true;
+}
+
+std::uint32_t tarnConfig::LoadFile(const wchar_t* path) {
+    if (imageBuffer == nullptr) {
+        addLog("No memory for the image, the file cannot be loaded...");
+        return platform::outOfMemoryError();
+    }
+    const platform::FileReadResult result = platform::readWholeFile(path, imageBuffer, imageCapacity);
+    switch (result.outcome) {
+    case platform::FileReadResult::OpenFailed:
+        addLog("Unable to open the selected file...");
+        return result.error;
+    case platform::FileReadResult::ReadFailed:
+        // The buffer may hold part of the new file over the old image: neither may be used.
+        imageLength = 0;
+        addLog("Unable to read the selected file...");
+        return result.error;
+    case platform::FileReadResult::Read:
+        break;
+    }
+    imageLength = result.length;
+    if (imageLength == 0) addLog("Failed to read the selected file...");
+    return 0;
+}
+
+// ---- Device discovery -------------------------------------------------------------------------
+
+std::uint32_t tarnConfig::scanDevices() {
+    if (!isDriverLoaded()) {
+        addLog("The D2XX driver library is not loaded, no device can be found...");
+        return FT_OTHER_ERROR;
+    }
+    FT_DWORD count = 0;
+    FT_STATUS status = pFT_CreateDeviceInfoList(&count);
+    if (status != FT_OK) {
+        addLog("FT_CreateDeviceInfoList failed...");
+        return status;
+    }
+    deviceCount = 0;
+    if (count == 0) return FT_OK;
+
+    std::vector<FT_DEVICE_LIST_INFO_NODE> nodes(count);
+    status = pFT_GetDeviceInfoList(nodes.data(), &count);
+    if (status != FT_OK) {
+        addLog("FT_GetDeviceInfoList failed...");
+        return status;
+    }
+    count = std::min<FT_DWORD>(count, static_cast<FT_DWORD>(nodes.size()));
+    for (FT_DWORD i = 0; i < count && deviceCount < maxDevices; ++i) {
+        if (!isTarnBoard(nodes[i])) continue;
+        deviceEntry& entry = devices[deviceCount];
+        entry.description = storedDescription(nodes[i]);
+        entry.serialNumber = serialNumberOf(nodes[i]);
+        entry.ftIndex = i;
+        addDeviceToList(entry.description + hex(i));
+        ++deviceCount;
+    }
+    return FT_OK;
+}
+
+// ---- SPI connection and control lines ---------------------------------------------------------
+
+// Driver indices shift when a device comes or goes after the scan; the index is opened only
+// while it still shows the board that the scan recorded there.
+FT_STATUS tarnConfig::checkBoardUnchanged(unsigned int index) {
+    FT_DWORD count = 0;
+    FT_STATUS status = pFT_CreateDeviceInfoList(&count);
+    std::vector<FT_DEVICE_LIST_INFO_NODE> nodes(count);
+    if (status == FT_OK && count > 0) status = pFT_GetDeviceInfoList(nodes.data(), &count);
+    if (status != FT_OK) {
+        addLog("Unable to list the devices before opening one, please scan for devices again...");
+        return status;
+    }
+    count = std::min<FT_DWORD>(count, static_cast<FT_DWORD>(nodes.size()));
+    const deviceEntry& board = devices[index];
+    const bool unchanged = board.ftIndex < count &&
+                           storedDescription(nodes[board.ftIndex]) == board.description &&
+                           serialNumberOf(nodes[board.ftIndex]) == board.serialNumber;
+    if (!unchanged) {
+        addLog("The device at index " + hex(index) +
+               " is no longer the one found by the last scan, please scan for devices again...");
+        return FT_DEVICE_NOT_FOUND;
+    }
+    return FT_OK;
+}
+
+FT_STATUS tarnConfig::openSPI(unsigned int index) {
+    if (!isDriverLoaded()) {
+        addLog("The D2XX driver library is not loaded, no device can be opened...");
+        return FT_OTHER_ERROR;
+    }
+    if (index >= deviceCount) {
+        addLog("No device at index " + hex(index) + ", please scan for devices again...");
+        return FT_INVALID_PARAMETER;
+    }
+    const FT_STATUS unchanged = checkBoardUnchanged(index);
+    if (unchanged != FT_OK) return unchanged;
+
+    // A failed step is reported and the set-up goes on; closeSPI undoes what was done.
+    if (OpenDevice(devices[index].ftIndex) != FT_OK)
+        addLog("Unable to open handle to device at index " + hex(index));
+    if (InitMPSSE() != FT_OK) addLog("InitMPSSE failed ");
+    const FT_STATUS status = InitSPI();
+    if (status != FT_OK) addLog("InitSPI failed ");
+    return status;
+}
+
+void tarnConfig::closeSPI() { CloseDevice(); }
+
+FT_STATUS tarnConfig::AssertProgB() { return WriteLowGPIO(progBPin, 1, output); }
+FT_STATUS tarnConfig::DeAssertProgB() { return WriteLowGPIO(progBPin, 0, output); }
+FT_STATUS tarnConfig::AssertCS() { return WriteLowGPIO(csPin, 0, output); }
+FT_STATUS tarnConfig::DeAssertCS() { return WriteLowGPIO(csPin, 1, output); }
+
+FT_STATUS tarnConfig::ToggleCS() {
+    WriteLowGPIO(csPin, 0, output);
+    wxMilliSleep(10);
+    return WriteLowGPIO(csPin, 1, output);
+}
+
+// ---- SPI transfer primitives ------------------------------------------------------------------
+
+FT_STATUS tarnConfig::writeToFlash(unsigned char* data, unsigned int n) {
+    if (n == 0 || n > maxTransferLength) {
+        addLog(wxString::Format("Invalid length requested for an SPI write (%u bytes)...", n));
+        return FT_INVALID_PARAMETER;
+    }
+    std::array<unsigned char, 3> header = spiframe::writeHeader(n);
+    unsigned int written = 0;
+    FT_STATUS status = WriteBytes(header.data(), header.size(), &written);
+    if (status != FT_OK) {
+        addLog("WriteBytes 1 failed with : " + hex(status));
+        return status;
+    }
+    written = 0;
+    status = WriteBytes(data, n, &written);
+    if (status != FT_OK) {
+        addLog("WriteBytes 2 failed with : " + hex(status));
+        return status;
+    }
+    return written == n ? FT_OK : FT_OTHER_ERROR;
+}
+
+FT_STATUS tarnConfig::readFromFlash(unsigned char* data, unsigned int n) {
+    if (n == 0 || n > maxTransferLength) {
+        addLog(wxString::Format("Invalid length requested for an SPI read (%u bytes)...", n));
+        return FT_INVALID_PARAMETER;
+    }
+    std::array<unsigned char, 4> command = spiframe::readCommand(n);
+    unsigned int count = 0;
+    FT_STATUS status = WriteBytes(command.data(), command.size(), &count);
+    if (status != FT_OK) {
+        addLog("WriteBytes 1 failed with : " + hex(status));
+        return status;
+    }
+    count = 0;
+    status = ReadBytes(data, n, &count);
+    if (status != FT_OK) return status;
+    return count == n ? FT_OK : FT_OTHER_ERROR;
+}
+
+// ---- SPI flash command set --------------------------------------------------------------------
+
+FT_STATUS tarnConfig::writeAddress(long address) {
+    std::array<unsigned char, 3> bytes = spiframe::addressBytes(address);
+    FT_STATUS status = FT_OK;
+    for (unsigned char& byte : bytes) status |= writeToFlash(&byte, 1);
+    return status;
+}
+
+FT_STATUS tarnConfig::FlashReadID9Fh(unsigned char* id, unsigned char count) {
+    unsigned char opcode = opReadId;
+    WriteLowGPIO(csPin, 0, output);
+    const FT_STATUS status = writeToFlash(&opcode, 1);
+    if (status != FT_OK) return status;
+    readFromFlash(id, count);
+    return WriteLowGPIO(csPin, 1, output);
+}
+
+FT_STATUS tarnConfig::flashWriteEnable() {
+    unsigned char opcode = opWriteEnable;
+    WriteLowGPIO(csPin, 0, output);
+    writeToFlash(&opcode, 1);
+    return WriteLowGPIO(csPin, 1, output);
+}
+
+// A read that delivers nothing leaves *status as it was; the waits start it at 1 (busy).
+FT_STATUS tarnConfig::flashReadStatus(unsigned char* status) {
+    unsigned char opcode = opReadStatus;
+    WriteLowGPIO(csPin, 0, output);
+    const FT_STATUS written = writeToFlash(&opcode, 1);
+    if (written != FT_OK) return written;
+    readFromFlash(status, 1);
+    return WriteLowGPIO(csPin, 1, output);
+}
+
+FT_STATUS tarnConfig::flashWriteStatus(unsigned char value) {
+    unsigned char opcode = opWriteStatus;
+    WriteLowGPIO(csPin, 0, output);
+    const FT_STATUS status = writeToFlash(&opcode, 1);
+    if (status != FT_OK) return status;
+    writeToFlash(&value, 1);
+    return WriteLowGPIO(csPin, 1, output);
+}
+
+FT_STATUS tarnConfig::dataRead(unsigned char* data, long address, unsigned int count) {
+    if (stopHere()) return FT_OTHER_ERROR;
+    setMaxStatusValue(imageLength);
+    ClearReadBuffer();
+    WriteLowGPIO(csPin, 0, output);
+    unsigned char opcode = opReadData;
+    const FT_STATUS header = writeToFlash(&opcode, 1) | writeAddress(address);
+    if (header != FT_OK) return header;
+
+    // One command for the whole range, read in chunks with the chip select low throughout.
+    unsigned int remaining = count;
+    while (remaining > 0) {
+        if (stopHere()) {
+            WriteLowGPIO(csPin, 1, output);
+            return FT_OTHER_ERROR;
+        }
+        const unsigned int chunk = std::min(remaining, readChunkSize);
+        const FT_STATUS status = readFromFlash(data + (count - remaining), chunk);
+        if (status != FT_OK) return status;
+        remaining -= chunk;
+        updateStatus(imageLength - remaining);
+        refreshUI();
+    }
+    WriteLowGPIO(csPin, 1, output);
+    return FT_OK;
+}
+
+// Polls the status register until the write-in-progress bit clears, a poll fails, a stop is
+// requested or the bound passes on the adapter's clock.
+FT_STATUS tarnConfig::waitForFlash(std::uint64_t timeoutMs, const char* operation, bool refresh) {
+    const std::uint64_t start = nowMs();
+    unsigned char status = writeInProgress;
+    for (;;) {
+        if (stopHere()) return FT_OTHER_ERROR;
+        const FT_STATUS polled = flashReadStatus(&status);
+        if (refresh) refreshUI();
+        if (polled != FT_OK) return polled;
+        if ((status & writeInProgress) == 0) return FT_OK;
+        if (nowMs() - start >= timeoutMs) {
+            addLog(wxString::Format("Timed out waiting for the flash to finish the %s...", operation));
+            return FT_OTHER_ERROR;
+        }
+    }
+}
+
+FT_STATUS tarnConfig::pageProgram(unsigned char* data, long address, unsigned int count) {
+    if (stopHere()) return FT_OTHER_ERROR;
+    if (count > pageSize) {
+        addLog("Incorrect length requested for page program...");
+        count = pageSize;
+    }
+    FT_STATUS status = flashWriteEnable();
+    if (status != FT_OK) {
+        addLog("flashWriteEnable failed...");
+        return status;
+    }
+    WriteLowGPIO(csPin, 0, output);
+    unsigned char opcode = opPageProgram;
+    status = writeToFlash(&opcode, 1) | writeAddress(address);
+    status |= writeToFlash(data, count);
+    WriteLowGPIO(csPin, 1, output);
+    if (status != FT_OK) {
+        addLog("writeToFlash failed...");
+        return status;
+    }
+    return waitForFlash(pageProgramTimeoutMs, "page program", true);
+}
+
+// Erases exactly the sectors that hold bytes 0 to count - 1; a count of 0 erases nothing.
+FT_STATUS tarnConfig::sectorErase(unsigned int count) {
+    if (beyondFlash(count, "nothing erased")) return FT_INVALID_PARAMETER;
+    addLog("Erasing flash sectors...");
+    setMaxStatusValue(count);
+    const unsigned int sectors = spiframe::sectorsHolding(count);
+    for (unsigned int sector = 0; sector < sectors; ++sector) {
+        if (stopHere()) return FT_OTHER_ERROR;
+        const long address = static_cast<long>(sector) * sectorSize;
+        FT_STATUS status = flashWriteEnable();
+        if (status != FT_OK) return status;
+        WriteLowGPIO(csPin, 0, output);
+        unsigned char opcode = opSectorErase;
+        status = writeToFlash(&opcode, 1) | writeAddress(address);
+        WriteLowGPIO(csPin, 1, output);
+        if (status != FT_OK) return status;
+        status = waitForFlash(sectorEraseTimeoutMs, "sector erase", true);
+        if (status != FT_OK) return status;
+        updateStatus(static_cast<unsigned int>(address));
+    }
+    return FT_OK;
+}
+
+FT_STATUS tarnConfig::bulkErase() {
+    if (stopHere()) return FT_OTHER_ERROR;
+    FT_STATUS status = flashWriteEnable();
+    if (status != FT_OK) return status;
+    WriteLowGPIO(csPin, 0, output);
+    unsigned char opcode = opBulkErase;
+    status = writeToFlash(&opcode, 1);
+    WriteLowGPIO(csPin, 1, output);
+    if (status != FT_OK) return status;
+    return waitForFlash(bulkEraseTimeoutMs, "bulk erase", false);
+}
+
+// ---- Programming and verification -------------------------------------------------------------
+
+FT_STATUS tarnConfig::programFlash() {
+    if (imageBuffer == nullptr) {
+        addLog("No memory for the image, nothing can be programmed...");
+        return FT_INSUFFICIENT_RESOURCES;
+    }
+    if (beyondFlash(imageLength, "nothing programmed")) return FT_INVALID_PARAMETER;
+    addLog("Programming flash...");
+    setMaxStatusValue(imageLength);
+    unsigned int done = 0;
+    while (done < imageLength) {
+        if (stopHere()) return FT_OTHER_ERROR;
+        const unsigned int length = std::min(imageLength - done, pageSize);
+        const FT_STATUS status = pageProgram(imageBuffer + done, static_cast<long>(done), length);
+        if (status != FT_OK) {
+            if (!stopRequested()) addLog("pageProgram failed...");
+            return status;
+        }
+        done += length;
+        updateStatus(done);
+        refreshUI();
+    }
+    return FT_OK;
+}
+
+FT_STATUS tarnConfig::verify() {
+    // Out.bin is replaced first, so every verification leaves one behind (empty unless the
+    // read-back completes). wxFile's own error reports are kept out of the window.
+    wxFile readBack;
+    bool saved;
+    {
+        wxLogNull quiet;
+        saved = readBack.Open("Out.bin", wxFile::write);
+    }
+    if (imageLength == 0) {
+        addLog("Bit file not loaded ?");
+        return noImageLoaded;
+    }
+    if (beyondFlash(imageLength, "nothing verified")) return FT_INVALID_PARAMETER;
+    addLog("Verifying image...");
+
+    std::unique_ptr<unsigned char[]> flash(new (std::nothrow) unsigned char[imageLength]);
+    if (!flash) {
+        addLog("Unable to allocate memory for read buffer...");
+        return FT_INSUFFICIENT_RESOURCES;
+    }
+    std::memset(flash.get(), 0xAA, imageLength);
+    const FT_STATUS status = dataRead(flash.get(), 0, imageLength);
+    if (status != FT_OK) {
+        if (!stopRequested()) addLog("Unable to read from flash device...");
+        return status;
+    }
+    {
+        wxLogNull quiet;
+        saved = saved && readBack.Write(flash.get(), imageLength) == imageLength;
+        saved = readBack.Close() && saved;
+    }
+    if (!saved) addLog("Unable to write the read-back data to Out.bin...");
+
+    if (std::memcmp(flash.get(), imageBuffer, imageLength) != 0) {
+        addLog("Programming failed...");
+        return FT_OTHER_ERROR;
+    }
+    addLog("Programming completed...");
+    return FT_OK;
+}

@@ -1,0 +1,291 @@
+#include "cd2xx.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "platform/driver_library.h"
+
+namespace {
+
+const std::uint32_t errorDllNotFound = 1157;
+const std::uint32_t errorDllInitFailed = 1114;
+
+// MPSSE opcodes (FTDI AN_108).
+const unsigned char setLowGpio = 0x80;
+const unsigned char setHighGpio = 0x82;
+const unsigned char setClockDivisor = 0x86;
+
+// The low GPIO byte as the board wants it for SPI: clock low, data out high, chip select low,
+// PROG_B asserted; clock, data out, chip select and PROG_B as outputs.
+const unsigned char spiLowValue = 0xF2;
+const unsigned char spiLowDirection = 0x8B;
+
+const FT_ULONG writeTimeoutMs = 5000;
+
+std::uint64_t steadyMs() {
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// Sets or clears one bit of a shadow byte.
+void setBit(unsigned char& byte, unsigned char pin, unsigned char on) {
+    const unsigned char mask = static_cast<unsigned char>(1u << pin);
+    byte = on ? static_cast<unsigned char>(byte | mask) : static_cast<unsigned char>(byte & ~mask);
+}
+
+// The bit-mode entry point is spelt with a lower-case m in its failure line, as users know it.
+const char* nameInLog(const char* entryPoint) {
+    return std::strcmp(entryPoint, "FT_SetBitMode") == 0 ? "FT_SetBitmode" : entryPoint;
+}
+
+bool validPinArguments(unsigned char pin, unsigned char level, unsigned char direction) {
+    return pin <= 7 && level <= 1 && direction <= 1;
+}
+
+}  // namespace
+
+cd2xx::cd2xx() : clock(steadyMs) {}
+
+cd2xx::~cd2xx() {
+    if (ftHandle != nullptr) {
+        pFT_Close(ftHandle);
+        ftHandle = nullptr;
+    }
+}
+
+void cd2xx::addLog(wxString) {}
+
+void cd2xx::setClock(MillisecondClock replacement) {
+    clock = replacement ? std::move(replacement) : MillisecondClock(steadyMs);
+}
+
+std::uint64_t cd2xx::nowMs() const { return clock(); }
+
+// ---- Driver loading ---------------------------------------------------------------------------
+
+std::uint32_t cd2xx::LoadFTLib() {
+    driverLoaded = false;
+    ftLibrary = platform::loadDriverLibrary();
+    if (ftLibrary == nullptr) {
+        addLog(wxString("Error : Unable to load ") + platform::driverLibraryName() + "..");
+        return errorDllNotFound;
+    }
+    if (!resolveEntryPoints()) return errorDllInitFailed;
+    driverLoaded = true;
+    return 0;
+}
+
+bool cd2xx::resolveEntryPoints() {
+#define TARNFLASH_CD2XX_RESOLVE(name, params)                                              \
+    p##name = reinterpret_cast<PFN_##name>(platform::findSymbol(ftLibrary, #name));        \
+    if (p##name == nullptr) {                                                              \
+        addLog(wxString("Error : Could not get proc address for ") + nameInLog(#name) + ".."); \
+        return false;                                                                      \
+    }
+    TARNFLASH_D2XX_FUNCTIONS(TARNFLASH_CD2XX_RESOLVE)
+#undef TARNFLASH_CD2XX_RESOLVE
+    return true;
+}
+
+bool cd2xx::isDriverLoaded() const { return driverLoaded; }
+
+FT_STATUS cd2xx::OpenDevice(unsigned int index) {
+    return pFT_Open(static_cast<int>(index), &ftHandle);
+}
+
+void cd2xx::CloseDevice() {
+    if (ftHandle == nullptr) return;
+    pFT_Close(ftHandle);
+    ftHandle = nullptr;
+}
+
+// ---- Byte transport ---------------------------------------------------------------------------
+
+FT_STATUS cd2xx::WriteByte(unsigned char byte) {
+    FT_DWORD written = 0;
+    const FT_STATUS status = pFT_Write(ftHandle, &byte, 1, &written);
+    if (status != FT_OK) {
+        addLog("Error : Call to FT_Write failed..");
+        return status;
+    }
+    if (written != 1) {
+        addLog("Error : All bytes not written..");
+        return FT_IO_ERROR;
+    }
+    return FT_OK;
+}
+
+FT_STATUS cd2xx::WriteBytes(unsigned char* data, unsigned int count, unsigned int* written) {
+    FT_DWORD moved = 0;
+    const FT_STATUS status = pFT_Write(ftHandle, data, count, &moved);
+    *written = moved;
+    return status;
+}
+
+FT_STATUS cd2xx::ReadBytes(unsigned char* data, unsigned int count, unsigned int* read) {
+    const std::uint64_t start = nowMs();
+    FT_DWORD queued = 0;
+    FT_STATUS status;
+    // Polls without pausing so the read starts the moment the last byte is in.
+    while ((status = pFT_GetQueueStatus(ftHandle, &queued)) == FT_OK && queued < count) {
+        if (nowMs() - start >= readTimeoutMs) {
+            *read = 0;
+            return FT_IO_ERROR;
+        }
+    }
+    if (status != FT_OK) {
+        // The queue cannot be asked; the one read goes ahead, limited to the time left.
+        const std::uint64_t elapsed = nowMs() - start;
+        const std::uint64_t left = elapsed < readTimeoutMs ? readTimeoutMs - elapsed : 1;
+        return readWithinBound(data, count, read, left);
+    }
+    FT_DWORD got = 0;
+    status = pFT_Read(ftHandle, data, count, &got);
+    *read = got;
+    return status;
+}
+
+// With a read timeout of 0 the driver waits for the whole count, so the read gets the time left
+// as its own timeout and the usual settings come back afterwards. When the timeout cannot be set
+// the read is not made: it could block for good.
+FT_STATUS cd2xx::readWithinBound(unsigned char* data, unsigned int count, unsigned int* read,
+                                 std::uint64_t leftMs) {
+    *read = 0;
+    const FT_STATUS bounded = pFT_SetTimeouts(ftHandle, static_cast<FT_ULONG>(leftMs), writeTimeoutMs);
+    if (bounded != FT_OK) return bounded;
+    FT_DWORD got = 0;
+    const FT_STATUS status = pFT_Read(ftHandle, data, count, &got);
+    *read = got;
+    pFT_SetTimeouts(ftHandle, 0, writeTimeoutMs);
+    return status;
+}
+
+FT_STATUS cd2xx::drainReadQueue(unsigned char* scratch, unsigned int size) {
+    const std::uint64_t start = nowMs();
+    FT_DWORD queued = 0;
+    const FT_STATUS first = pFT_GetQueueStatus(ftHandle, &queued);
+    FT_STATUS status = first;
+    while (status == FT_OK && queued > 0) {
+        FT_DWORD got = 0;
+        pFT_Read(ftHandle, scratch, std::min<FT_DWORD>(queued, size), &got);
+        // A read that moves nothing would leave the queue as it is and the loop spinning.
+        if (got == 0 || nowMs() - start >= readTimeoutMs) break;
+        status = pFT_GetQueueStatus(ftHandle, &queued);
+    }
+    return first;
+}
+
+void cd2xx::ClearReadBuffer() {
+    unsigned char scratch[64];
+    drainReadQueue(scratch, sizeof scratch);
+}
+
+// ---- MPSSE set-up and GPIO --------------------------------------------------------------------
+
+FT_STATUS cd2xx::InitMPSSE() {
+    FT_STATUS status = pFT_ResetDevice(ftHandle);
+    if (status != FT_OK) {
+        addLog("Error : FT_ResetDevice failed..");
+        return status;
+    }
+    status = pFT_Purge(ftHandle, FT_PURGE_RX | FT_PURGE_TX);
+    if (status != FT_OK) {
+        addLog("Error : FT_Purge failed..");
+        return status;
+    }
+    unsigned char scratch[8];
+    status = drainReadQueue(scratch, sizeof scratch);
+    if (status != FT_OK) {
+        addLog("Error : Could not clear read buffer..");
+        return status;
+    }
+    status = pFT_SetUSBParameters(ftHandle, 65536, 65535);
+    if (status != FT_OK) {
+        addLog("Error : FT_SetUSBParameters failed..");
+        return status;
+    }
+    status = pFT_SetChars(ftHandle, 0, 0, 0, 0);
+    if (status != FT_OK) {
+        addLog("Error : FT_SetChars failed..");
+        return status;
+    }
+    status = pFT_SetTimeouts(ftHandle, 0, writeTimeoutMs);
+    if (status != FT_OK) {
+        addLog("Error : FT_SetTimeouts failed..");
+        return status;
+    }
+    status = pFT_SetLatencyTimer(ftHandle, 1);
+    if (status != FT_OK) {
+        addLog("Error : FT_SetLatencyTimer failed..");
+        return status;
+    }
+    status = pFT_SetFlowControl(ftHandle, FT_FLOW_RTS_CTS, 0, 0);
+    if (status != FT_OK) {
+        addLog("Error : FT_SetFlowControl failed..");
+        return status;
+    }
+    status = pFT_SetBitMode(ftHandle, 0x00, FT_BITMODE_RESET);
+    if (status != FT_OK) {
+        addLog("Error : MPSSE Reset failed..");
+        return status;
+    }
+    status = pFT_SetBitMode(ftHandle, 0x03, FT_BITMODE_MPSSE);
+    if (status != FT_OK) {
+        addLog("Error : Call to FT_SetBitmode with MODE failed..");
+        return status;
+    }
+    return FT_OK;
+}
+
+FT_STATUS cd2xx::InitSPI() {
+    // Divisor 0: 12 MHz / ((1 + 0) * 2) = 6 MHz SPI clock.
+    unsigned char divisor[3] = {setClockDivisor, 0x00, 0x00};
+    FT_DWORD written = 0;
+    FT_STATUS status = pFT_Write(ftHandle, divisor, sizeof divisor, &written);
+    if (status != FT_OK) return status;
+    return WriteLowGPIOs(spiLowValue, spiLowDirection);
+}
+
+FT_STATUS cd2xx::WriteLowGPIOs(unsigned char value, unsigned char direction) {
+    unsigned char command[3] = {setLowGpio, value, direction};
+    FT_DWORD written = 0;
+    const FT_STATUS status = pFT_Write(ftHandle, command, sizeof command, &written);
+    if (status != FT_OK) return status;
+    if (written != sizeof command) return FT_IO_ERROR;
+    lowGPIOValue = value;
+    lowGPIODirection = direction;
+    return FT_OK;
+}
+
+FT_STATUS cd2xx::WriteHighGPIOs(unsigned char value, unsigned char direction) {
+    unsigned char command[3] = {setHighGpio, value, direction};
+    FT_DWORD written = 0;
+    const FT_STATUS status = pFT_Write(ftHandle, command, sizeof command, &written);
+    if (status != FT_OK) return status;
+    if (written != sizeof command) return FT_IO_ERROR;
+    highGPIOValue = value;
+    highGPIODirection = direction;
+    return FT_OK;
+}
+
+// The shadow bytes take the new pin state before the write, so a failed write is sent along by
+// the next one.
+FT_STATUS cd2xx::WriteLowGPIO(unsigned char pin, unsigned char level, unsigned char direction) {
+    if (!validPinArguments(pin, level, direction)) return FT_INVALID_PARAMETER;
+    setBit(lowGPIOValue, pin, level);
+    setBit(lowGPIODirection, pin, direction);
+    unsigned char command[3] = {setLowGpio, lowGPIOValue, lowGPIODirection};
+    FT_DWORD written = 0;
+    return pFT_Write(ftHandle, command, sizeof command, &written);
+}
+
+FT_STATUS cd2xx::WriteHighGPIO(unsigned char pin, unsigned char level, unsigned char direction) {
+    if (!validPinArguments(pin, level, direction)) return FT_INVALID_PARAMETER;
+    setBit(highGPIOValue, pin, level);
+    setBit(highGPIODirection, pin, direction);
+    unsigned char command[3] = {setHighGpio, highGPIOValue, highGPIODirection};
+    FT_DWORD written = 0;
+    return pFT_Write(ftHandle, command, sizeof command, &written);
+}

@@ -291,9 +291,11 @@ FT_STATUS tarnConfig::readFromFlash(unsigned char* data, unsigned int n) {
 
 // ---- SPI flash command set --------------------------------------------------------------------
 
-FT_STATUS tarnConfig::writeAddress(long address) {
+// The opcode and the three address bytes, each its own transfer, all of them made; their
+// statuses are combined.
+FT_STATUS tarnConfig::writeCommand(unsigned char opcode, long address) {
+    FT_STATUS status = writeToFlash(&opcode, 1);
     std::array<unsigned char, 3> bytes = spiframe::addressBytes(address);
-    FT_STATUS status = FT_OK;
     for (unsigned char& byte : bytes) status |= writeToFlash(&byte, 1);
     return status;
 }
@@ -338,8 +340,7 @@ FT_STATUS tarnConfig::dataRead(unsigned char* data, long address, unsigned int c
     setMaxStatusValue(imageLength);
     ClearReadBuffer();
     WriteLowGPIO(csPin, 0, output);
-    unsigned char opcode = opReadData;
-    const FT_STATUS header = writeToFlash(&opcode, 1) | writeAddress(address);
+    const FT_STATUS header = writeCommand(opReadData, address);
     if (header != FT_OK) return header;
 
     // One command for the whole range, read in chunks with the chip select low throughout.
@@ -390,8 +391,7 @@ FT_STATUS tarnConfig::pageProgram(unsigned char* data, long address, unsigned in
         return status;
     }
     WriteLowGPIO(csPin, 0, output);
-    unsigned char opcode = opPageProgram;
-    status = writeToFlash(&opcode, 1) | writeAddress(address);
+    status = writeCommand(opPageProgram, address);
     status |= writeToFlash(data, count);
     WriteLowGPIO(csPin, 1, output);
     if (status != FT_OK) {
@@ -413,8 +413,7 @@ FT_STATUS tarnConfig::sectorErase(unsigned int count) {
         FT_STATUS status = flashWriteEnable();
         if (status != FT_OK) return status;
         WriteLowGPIO(csPin, 0, output);
-        unsigned char opcode = opSectorErase;
-        status = writeToFlash(&opcode, 1) | writeAddress(address);
+        status = writeCommand(opSectorErase, address);
         WriteLowGPIO(csPin, 1, output);
         if (status != FT_OK) return status;
         status = waitForFlash(sectorEraseTimeoutMs, "sector erase", true);

@@ -112,7 +112,7 @@ private:
     // Logs the refusal and answers true when count bytes reach beyond the 24-bit address space.
     bool beyondFlash(std::uint32_t count, const char* refused);
     FT_STATUS checkBoardUnchanged(unsigned int index);
-    FT_STATUS writeAddress(long address);
+    FT_STATUS writeCommand(unsigned char opcode, long address);
     FT_STATUS waitForFlash(std::uint64_t timeoutMs, const char* operation, bool refresh);
 
     bool stopFlag = false;

@@ -1,0 +1,177 @@
+#include "dialog_fixture.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include <wx/app.h>
+#include <wx/testing.h>
+
+void ProbedDialog::addLog(wxString line) {
+    tarnflashconfigDlg::addLog(line);
+    if (onLog) onLog(line);
+}
+
+void ProbedDialog::refreshUI() {
+    ++refreshCount;
+    if (onRefresh) onRefresh(refreshCount);
+    tarnflashconfigDlg::refreshUI();
+}
+
+const std::vector<std::string> DialogTest::banner = {"TARN CONFIGURATION TOOL",
+                                                     "www.example.com", " "};
+
+void DialogTest::SetUp() {
+    tsim_reset();
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    previousDir = cwd;
+    char pattern[] = "/tmp/tarnflash-gui-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    workDir = pattern;
+    ASSERT_EQ(chdir(workDir.c_str()), 0);
+}
+
+void DialogTest::TearDown() {
+    if (dialogAlive()) dlg->Destroy();
+    settle();
+    EXPECT_FALSE(dialogAlive());
+    if (!previousDir.empty()) {
+        EXPECT_EQ(chdir(previousDir.c_str()), 0);
+    }
+    if (!workDir.empty()) {
+        EXPECT_EQ(std::system(("rm -rf '" + workDir + "'").c_str()), 0);
+    }
+}
+
+ProbedDialog& DialogTest::showDialog() {
+    dlg = new ProbedDialog();
+    weak = dlg;
+    dlg->setClock([] { return tsim_time_ns() / 1000000; });
+    dlg->Show(true);
+    return *dlg;
+}
+
+void DialogTest::settle() {
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->ProcessIdle();
+}
+
+Lines DialogTest::logLines() {
+    const std::string text =
+        control<wxTextCtrl>(tarnflashconfigDlg::ID_WXEDITLOG)->GetValue().utf8_string();
+    Lines lines;
+    std::string::size_type start = 0;
+    for (std::string::size_type end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+Lines DialogTest::newLogLines() {
+    const Lines all = logLines();
+    return Lines(all.begin() + static_cast<std::ptrdiff_t>(std::min(logMark, all.size())),
+                 all.end());
+}
+
+void DialogTest::click(int id) {
+    wxButton* button = control<wxButton>(id);
+    ASSERT_NE(button, nullptr);
+    wxCommandEvent event(wxEVT_BUTTON, id);
+    event.SetEventObject(button);
+    button->Command(event);
+}
+
+void DialogTest::loadThroughDialog(const std::string& path) {
+    wxTEST_DIALOG(click(tarnflashconfigDlg::ID_WXBTNLOADFILE),
+                  wxExpectModal<wxFileDialog>(wxString::FromUTF8(path)));
+}
+
+void DialogTest::cancelFileDialog() {
+    wxTEST_DIALOG(click(tarnflashconfigDlg::ID_WXBTNLOADFILE),
+                  wxExpectModal<wxFileDialog>(wxString(), wxID_CANCEL));
+}
+
+std::string DialogTest::writeFile(const std::string& name, const Bytes& content) {
+    const std::string path = pathOf(name);
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(content.data()),
+              static_cast<std::streamsize>(content.size()));
+    return path;
+}
+
+std::vector<tsim_call> traceCalls() {
+    std::vector<tsim_call> calls(tsim_trace_size());
+    for (std::size_t i = 0; i < calls.size(); ++i) tsim_trace_get(i, &calls[i]);
+    return calls;
+}
+
+std::size_t countCalls(const char* function) {
+    std::size_t count = 0;
+    for (const tsim_call& call : traceCalls())
+        if (std::string(call.function) == function) ++count;
+    return count;
+}
+
+std::vector<tsim_flash_op> flashOps(int board) {
+    std::vector<tsim_flash_op> ops(tsim_flash_ops_size(board));
+    for (std::size_t i = 0; i < ops.size(); ++i) tsim_flash_ops_get(board, i, &ops[i]);
+    return ops;
+}
+
+std::size_t countOps(int board, unsigned char opcode) {
+    std::size_t count = 0;
+    for (const tsim_flash_op& op : flashOps(board))
+        if (op.opcode == opcode && op.accepted) ++count;
+    return count;
+}
+
+tsim_gpio_event lastGpio(int board) {
+    tsim_gpio_event event{};
+    const std::size_t size = tsim_gpio_history_size(board);
+    if (size > 0) tsim_gpio_history_get(board, size - 1, &event);
+    return event;
+}
+
+Bytes flashContents(int board, std::size_t count) {
+    Bytes bytes(count);
+    tsim_flash_read(board, 0, bytes.data(), count);
+    return bytes;
+}
+
+Bytes randomBytes(std::size_t count, unsigned int seed) {
+    std::mt19937 generator(seed);
+    Bytes bytes(count);
+    for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(generator());
+    return bytes;
+}
+
+Bytes readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool inOrder(const Lines& lines, const Lines& wanted) {
+    auto next = lines.begin();
+    for (const std::string& item : wanted) {
+        next = std::find(next, lines.end(), item);
+        if (next == lines.end()) return false;
+        ++next;
+    }
+    return true;
+}
+
+bool contains(const Lines& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::string boardEntry(unsigned int ftIndex) {
+    char index[16];
+    std::snprintf(index, sizeof index, "%x", ftIndex);
+    return std::string("Tarn Artix 7 FPGA Module A ") + index;
+}

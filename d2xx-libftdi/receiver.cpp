@@ -1,0 +1,119 @@
+#include "receiver.h"
+
+#include <ftdi.h>
+#include <libusb.h>
+#include <sys/time.h>
+
+namespace d2xx_libftdi {
+namespace {
+
+// How long a cancelled transfer may take to come back. The kernel gives a discarded transfer
+// back at once, so this bound only matters for a host controller that has stopped answering.
+constexpr std::chrono::milliseconds cancelBound{2000};
+constexpr std::chrono::milliseconds cancelStep{100};
+
+timeval toTimeval(std::chrono::milliseconds duration) {
+    const auto count = duration.count() < 0 ? 0 : duration.count();
+    timeval value{};
+    value.tv_sec = static_cast<time_t>(count / 1000);
+    value.tv_usec = static_cast<suseconds_t>(count % 1000 * 1000);
+    return value;
+}
+
+}  // namespace
+
+Receiver::Receiver(ftdi_context* context) : ftdi(context) {}
+
+// The owner suspends the receiver before it closes the context; nothing is in flight here.
+Receiver::~Receiver() = default;
+
+void Receiver::poll(std::chrono::milliseconds timeout) {
+    if (!active || broken) return;
+    if (inFlight == nullptr) submit();
+    if (inFlight == nullptr) return;
+    if (!inFlight->completed) {
+        timeval wait = toTimeval(timeout);
+        const int result = libusb_handle_events_timeout_completed(ftdi->usb_ctx, &wait, &inFlight->completed);
+        if (result < 0 && result != LIBUSB_ERROR_INTERRUPTED) {
+            suspend();
+            broken = true;
+            return;
+        }
+    }
+    collect();
+}
+
+void Receiver::collect() {
+    if (inFlight == nullptr || !inFlight->completed) return;
+    collectCompleted(false);
+    if (active) submit();
+}
+
+void Receiver::suspend() {
+    active = false;
+    if (inFlight == nullptr) {
+        drainLibftdiBuffer();
+        return;
+    }
+    if (!inFlight->completed && inFlight->transfer != nullptr) libusb_cancel_transfer(inFlight->transfer);
+    const auto deadline = std::chrono::steady_clock::now() + cancelBound;
+    while (!inFlight->completed && std::chrono::steady_clock::now() < deadline) {
+        timeval wait = toTimeval(cancelStep);
+        const int result = libusb_handle_events_timeout_completed(ftdi->usb_ctx, &wait, &inFlight->completed);
+        if (result < 0 && result != LIBUSB_ERROR_INTERRUPTED) break;
+    }
+    if (!inFlight->completed) {
+        // libusb still owns the transfer; freeing it could let the controller write into freed
+        // memory. Leave it and treat the device as gone.
+        inFlight = nullptr;
+        broken = true;
+        return;
+    }
+    collectCompleted(true);
+}
+
+void Receiver::resume() {
+    if (active) return;
+    active = true;
+    if (!broken && inFlight == nullptr) submit();
+}
+
+// libftdi's asynchronous read finishes only once the count asked for has arrived; it submits
+// the transfer again after every empty or short answer. Asking for one byte therefore finishes
+// as soon as any data came, and the rest of that IN transfer waits in libftdi's read buffer,
+// from where drainLibftdiBuffer takes it at once.
+void Receiver::submit() {
+    if (broken) return;
+    inFlight = ftdi_read_data_submit(ftdi, &slot, 1);
+    if (inFlight == nullptr) broken = true;
+}
+
+void Receiver::collectCompleted(bool cancelledByUs) {
+    ftdi_transfer_control* done = inFlight;
+    inFlight = nullptr;
+    // The transfer's own result cannot tell a cancelled transfer that had delivered its byte
+    // from one that had not, so the count delivered decides.
+    const int delivered = done->offset;
+    if (delivered > 0) received.append(&slot, 1);
+    ftdi_transfer_data_done(done);  // frees the control block and its transfer
+    drainLibftdiBuffer();
+    // Uncancelled, a read only finishes without data when libftdi could not submit it again.
+    if (delivered == 0 && !cancelledByUs) broken = true;
+}
+
+void Receiver::drainLibftdiBuffer() {
+    while (ftdi->readbuffer_remaining > 0) {
+        const unsigned count = ftdi->readbuffer_remaining;
+        std::uint8_t* place = received.reserve(count);
+        // A request no larger than libftdi's buffered bytes is served from that buffer at once.
+        ftdi_transfer_control* copy = ftdi_read_data_submit(ftdi, place, static_cast<int>(count));
+        const int moved = copy != nullptr ? ftdi_transfer_data_done(copy) : -1;
+        received.commit(moved > 0 ? static_cast<std::size_t>(moved) : 0);
+        if (moved <= 0) {
+            broken = true;
+            return;
+        }
+    }
+}
+
+}  // namespace d2xx_libftdi

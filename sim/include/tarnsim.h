@@ -52,6 +52,10 @@ TSIM_API int tsim_add_tarn_board(const char* serial);
 TSIM_API int tsim_unplug(int board);
 /* Number of boards plugged in. */
 TSIM_API int tsim_board_count(void);
+/* Plugs in the boards of a configuration file (format in sim/README.md) and applies its pacing;
+ * returns the number of boards added, or -1 when the file cannot be read. Lines that cannot be
+ * understood are reported on stderr and skipped. */
+TSIM_API int tsim_load_config(const char* path);
 
 /* ---- Flash chip profiles ------------------------------------------------------------------- */
 
@@ -65,6 +69,7 @@ typedef struct tsim_chip {
     uint32_t sector_erase_us;   /* typical 64 KiB block erase time */
     uint32_t bulk_erase_us;     /* typical chip erase time */
     uint32_t write_status_us;   /* typical write status register time */
+    uint32_t subsector_erase_us; /* typical 4 KiB erase time (0x20) */
 } tsim_chip;
 
 TSIM_API int tsim_chip_count(void);

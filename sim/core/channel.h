@@ -1,0 +1,80 @@
+// One interface of an FTDI bridge as the host sees it: bulk OUT into the bridge's receive buffer,
+// the MPSSE (or the UART when MPSSE is off) taking bytes from it, and bulk IN back to the host.
+//
+// Times passed in are host times. The channel runs its engine lazily: a byte is processed once the
+// host's clock has passed the moment the engine would start on it, or earlier when the host
+// needs buffer room for a write.
+#ifndef TARNSIM_CORE_CHANNEL_H
+#define TARNSIM_CORE_CHANNEL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+
+#include "mpsse.h"
+#include "sim_time.h"
+#include "usb_in_pipe.h"
+
+namespace tarnsim {
+
+struct UsbCounters : TransferCounter {
+    uint64_t bytes_out = 0;
+};
+
+class Channel : private MpsseOutput {
+public:
+    Channel(MpssePort& port, bool has_mpsse, UsbCounters& counters);
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    // Host to device: returns when the write completes; *accepted gets the bytes the bridge took
+    // before the deadline.
+    Ps write(const uint8_t* data, size_t n, Ps t, Ps deadline, size_t* accepted);
+    // Runs the bridge up to time t.
+    void advance(Ps t);
+    size_t readable(Ps t);
+    size_t read(uint8_t* out, size_t n, Ps t);
+    // The earliest time from t on at which n bytes are readable, or the deadline.
+    Ps wait_readable(size_t n, Ps t, Ps deadline);
+    // Processes every byte the bridge holds (the host has finished with it).
+    void drain();
+    size_t unprocessed() const { return fifo_.size(); }
+
+    void purge(bool rx, bool tx);
+    void reset(Ps t);
+    bool has_mpsse() const { return has_mpsse_; }
+    uint8_t bit_mode() const { return bit_mode_; }
+    void set_bit_mode(uint8_t mask, uint8_t mode, Ps t);
+    unsigned latency_ms() const { return latency_ms_; }
+    void set_latency_ms(unsigned latency);
+    void set_in_transfer_size(uint32_t bytes) { pipe_.set_in_transfer_size(bytes); }
+    void set_baud(uint32_t baud) { baud_ = baud; }
+    void stop_in(Ps t) { pipe_.stop_host(t); }
+    void restart_in(Ps t) { pipe_.restart_host(t); }
+    uint32_t sck_hz() const { return engine_.sck_hz(); }
+
+private:
+    struct Pending {
+        uint8_t byte;
+        Ps arrival;
+    };
+    Ps consume_one();
+    Ps uart_byte_time() const;
+    void emit(uint8_t byte, Ps t) override { pipe_.emit(byte, t); }
+    void send_immediate(Ps t) override { pipe_.send_immediate(t); }
+
+    MpssePort& port_;
+    bool has_mpsse_;
+    UsbCounters& counters_;
+    MpsseEngine engine_;
+    UsbInPipe pipe_;
+    std::deque<Pending> fifo_;
+    Ps engine_free_ = 0;
+    uint8_t bit_mode_ = 0;
+    unsigned latency_ms_;
+    uint32_t baud_;
+};
+
+}  // namespace tarnsim
+
+#endif

@@ -1,0 +1,127 @@
+#include "config.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace tarnsim {
+namespace {
+
+std::string trim(const std::string& s) {
+    const char* space = " \t\r\n";
+    const size_t first = s.find_first_not_of(space);
+    if (first == std::string::npos) return "";
+    const size_t last = s.find_last_not_of(space);
+    return s.substr(first, last - first + 1);
+}
+
+bool parse_bridge(const std::string& value, tsim_bridge* out) {
+    if (value == "FT2232H") *out = TSIM_FT2232H;
+    else if (value == "FT4232H") *out = TSIM_FT4232H;
+    else if (value == "FT232R") *out = TSIM_FT232R;
+    else return false;
+    return true;
+}
+
+bool parse_int(const std::string& value, int* out) {
+    char* end = nullptr;
+    const long n = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0') return false;
+    *out = static_cast<int>(n);
+    return true;
+}
+
+bool parse_double(const std::string& value, double* out) {
+    char* end = nullptr;
+    const double d = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end != '\0' || d < 0) return false;
+    *out = d;
+    return true;
+}
+
+std::string resolve(const std::string& path, const std::string& base_dir) {
+    if (path.empty() || path[0] == '/' || base_dir.empty()) return path;
+    return base_dir + "/" + path;
+}
+
+// Applies one key of a [board] section; false when the key or value is not understood.
+bool apply_board_key(ConfigBoard& b, const std::string& key, const std::string& value,
+                     const std::string& base_dir) {
+    if (key == "bridge") return parse_bridge(value, &b.bridge);
+    if (key == "cs_pin") return parse_int(value, &b.cs_pin);
+    if (key == "product") {
+        b.product = value;
+        b.has_product = true;
+    } else if (key == "serial") {
+        b.serial = value;
+        b.has_serial = true;
+    } else if (key == "chip") {
+        b.chip = value;
+        b.has_chip = true;
+    } else if (key == "flash_file") {
+        b.flash_file = resolve(value, base_dir);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+tsim_board_config ConfigBoard::as_config() const {
+    tsim_board_config c{};
+    c.bridge = bridge;
+    c.product = has_product ? product.c_str() : nullptr;
+    c.serial = has_serial ? serial.c_str() : nullptr;
+    c.chip = has_chip ? chip.c_str() : nullptr;
+    c.cs_pin = cs_pin;
+    c.flash_file = flash_file.empty() ? nullptr : flash_file.c_str();
+    return c;
+}
+
+ConfigFile parse_config(const std::string& text, const std::string& name, const std::string& base_dir) {
+    ConfigFile config;
+    std::istringstream in(text);
+    std::string raw;
+    int line_no = 0;
+    bool in_board = false;
+    while (std::getline(in, raw)) {
+        ++line_no;
+        const std::string where = name + ":" + std::to_string(line_no);
+        const std::string line = trim(raw);
+        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+        if (line == "[board]") {
+            config.boards.push_back(ConfigBoard{});
+            config.boards.back().where = where;
+            in_board = true;
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) {
+            config.problems.push_back(where + ": not a setting: " + line);
+            continue;
+        }
+        const std::string key = trim(line.substr(0, eq));
+        const std::string value = trim(line.substr(eq + 1));
+        bool understood = false;
+        if (in_board)
+            understood = apply_board_key(config.boards.back(), key, value, base_dir);
+        else if (key == "pacing" && parse_double(value, &config.pacing))
+            understood = config.has_pacing = true;
+        if (!understood) config.problems.push_back(where + ": ignored: " + line);
+    }
+    return config;
+}
+
+bool read_config_file(const std::string& path, ConfigFile* out) {
+    std::ifstream in(path);
+    if (!in) return false;
+    std::stringstream text;
+    text << in.rdbuf();
+    const size_t slash = path.find_last_of('/');
+    const std::string base_dir = slash == std::string::npos ? "" : path.substr(0, slash);
+    *out = parse_config(text.str(), path, base_dir);
+    return true;
+}
+
+}  // namespace tarnsim

@@ -1,0 +1,36 @@
+// The configuration file of out-of-process runs (format in sim/README.md).
+#ifndef TARNSIM_CORE_CONFIG_H
+#define TARNSIM_CORE_CONFIG_H
+
+#include <string>
+#include <vector>
+
+#include "tarnsim.h"
+
+namespace tarnsim {
+
+struct ConfigBoard {
+    std::string where;  // "file:line" of its section, for messages
+    tsim_bridge bridge = TSIM_FT2232H;
+    bool has_product = false, has_serial = false, has_chip = false;
+    std::string product, serial, chip, flash_file;
+    int cs_pin = -1;
+
+    // Valid while this object lives.
+    tsim_board_config as_config() const;
+};
+
+struct ConfigFile {
+    std::vector<ConfigBoard> boards;
+    bool has_pacing = false;
+    double pacing = 0;
+    std::vector<std::string> problems;  // "file:line: what", one per skipped line
+};
+
+// Parses text; `name` names it in messages and relative flash files are taken from `base_dir`.
+ConfigFile parse_config(const std::string& text, const std::string& name, const std::string& base_dir);
+bool read_config_file(const std::string& path, ConfigFile* out);
+
+}  // namespace tarnsim
+
+#endif

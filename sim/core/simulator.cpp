@@ -1,0 +1,207 @@
+#include "simulator.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include "chips.h"
+#include "config.h"
+
+namespace tarnsim {
+namespace {
+
+constexpr const char* kTarnProduct = "Tarn Artix 7 FPGA Module";
+constexpr size_t kMaxSerial = 14;    // the D2XX serial field holds 15 characters with the letter
+constexpr size_t kMaxProduct = 61;   // the description field holds 63 with " A"
+
+const char* default_product(tsim_bridge bridge) {
+    switch (bridge) {
+    case TSIM_FT232R:
+        return "FT232R USB UART";
+    case TSIM_FT4232H:
+        return "Quad RS232-HS";
+    default:
+        return kTarnProduct;
+    }
+}
+
+}  // namespace
+
+Simulator& Simulator::instance() {
+    static Simulator* simulator = new Simulator();  // never destroyed: fronts use it at exit
+    return *simulator;
+}
+
+std::string Simulator::next_serial() {
+    char text[16];
+    std::snprintf(text, sizeof text, "TS%06d", ++serial_counter_);
+    return text;
+}
+
+int Simulator::add_board(const tsim_board_config* config) {
+    tsim_board_config defaults{};
+    defaults.bridge = TSIM_FT2232H;
+    defaults.cs_pin = -1;
+    const tsim_board_config& c = config ? *config : defaults;
+    if (c.bridge != TSIM_FT2232H && c.bridge != TSIM_FT4232H && c.bridge != TSIM_FT232R) return -1;
+    BoardSetup setup;
+    setup.bridge = c.bridge;
+    setup.product = c.product ? c.product : default_product(c.bridge);
+    setup.serial = c.serial ? c.serial : next_serial();
+    setup.chip = chip_by_name(c.chip ? c.chip : "");
+    setup.cs_pin = c.cs_pin < 0 ? 3 : c.cs_pin;
+    setup.flash_file = c.flash_file ? c.flash_file : "";
+    if (setup.chip == nullptr || setup.cs_pin < 3 || setup.cs_pin > 6) return -1;
+    if (setup.serial.size() > kMaxSerial || setup.product.size() > kMaxProduct) return -1;
+    const int id = static_cast<int>(boards_.size());
+    boards_.push_back(std::make_unique<Board>(id, setup, counters_));
+    return id;
+}
+
+Board* Simulator::board(int id) {
+    if (id < 0 || id >= static_cast<int>(boards_.size())) return nullptr;
+    return boards_[id].get();
+}
+
+std::vector<Board*> Simulator::plugged_boards() {
+    std::vector<Board*> list;
+    for (auto& b : boards_)
+        if (b->plugged()) list.push_back(b.get());
+    return list;
+}
+
+int Simulator::unplug(int id) {
+    Board* b = board(id);
+    if (b == nullptr || !b->plugged()) return -1;
+    for (size_t i = 0; i < b->channel_count(); ++i) b->channel(i).advance(now_);
+    b->unplug();
+    return 0;
+}
+
+void Simulator::reset() {
+    for (auto& b : boards_) b->save_flash_file();
+    boards_.clear();
+    serial_counter_ = 0;
+    trace_.clear();
+    calls_ = 0;
+    counters_ = UsbCounters{};
+    faults_.clear();
+    now_ = 0;
+    pacing_sim_start_ = 0;
+    pacing_wall_start_ = std::chrono::steady_clock::now();
+    for (auto& listener : reset_listeners_) listener();
+}
+
+void Simulator::shutdown() {
+    for (auto& b : boards_) {
+        if (!b->plugged()) continue;
+        for (size_t i = 0; i < b->channel_count(); ++i) b->channel(i).drain();
+        b->save_flash_file();
+    }
+}
+
+void Simulator::begin_call(Ps cost) {
+    ++calls_;
+    now_ += cost;
+}
+
+CallFault Simulator::take_fault(const char* function) {
+    CallFault hit;
+    for (auto it = faults_.begin(); it != faults_.end();) {
+        if (it->function == function && --it->remaining == 0) {
+            if (hit.kind == CallFault::Kind::None) hit = it->fault;
+            it = faults_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return hit;
+}
+
+void Simulator::record_call(const tsim_call& call, const uint8_t* data, size_t len) {
+    if (!trace_on_) return;
+    trace_.push_back({call, {}});
+    TraceEntry& entry = trace_.back();
+    entry.call.time_ns = now_ / kPsPerNs;
+    if (data != nullptr && len > 0) entry.data.assign(data, data + len);
+    entry.call.data = nullptr;
+    entry.call.data_len = static_cast<uint32_t>(entry.data.size());
+}
+
+void Simulator::end_call() {
+    for (auto& b : boards_) {
+        if (!b->plugged() || b->unplug_countdown <= 0) continue;
+        if (--b->unplug_countdown == 0) unplug(b->id());
+    }
+}
+
+bool Simulator::trace_get(size_t index, tsim_call* out) const {
+    if (index >= trace_.size() || out == nullptr) return false;
+    const TraceEntry& entry = trace_[index];
+    *out = entry.call;
+    out->data = entry.data.empty() ? nullptr : entry.data.data();
+    return true;
+}
+
+tsim_stats Simulator::stats() const {
+    tsim_stats s{};
+    s.d2xx_calls = calls_;
+    s.usb_transfers = counters_.transfers;
+    s.usb_bytes_out = counters_.bytes_out;
+    s.usb_bytes_in = counters_.bytes_in;
+    return s;
+}
+
+int Simulator::fail_call(const char* function, unsigned nth, CallFault fault) {
+    if (function == nullptr || *function == '\0' || nth == 0) return -1;
+    faults_.push_back({function, nth, fault});
+    return 0;
+}
+
+void Simulator::clear_faults() {
+    faults_.clear();
+    for (auto& b : boards_) {
+        b->unplug_countdown = -1;
+        for (size_t i = 0; i < b->channel_count(); ++i) b->port(i).set_data_in_stuck_high(false);
+        if (b->flash()) b->flash()->clear_faults(now_);
+    }
+}
+
+void Simulator::set_pacing(double factor) {
+    pacing_ = factor > 0 ? factor : 0;
+    pacing_sim_start_ = now_;
+    pacing_wall_start_ = std::chrono::steady_clock::now();
+}
+
+void Simulator::pace() {
+    std::chrono::steady_clock::time_point target;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (pacing_ <= 0) return;
+        const double sim_seconds = static_cast<double>(now_ - pacing_sim_start_) / kPsPerS;
+        target = pacing_wall_start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                          std::chrono::duration<double>(sim_seconds * pacing_));
+    }
+    std::this_thread::sleep_until(target);
+}
+
+int Simulator::load_config(const std::string& path) {
+    ConfigFile config;
+    if (!read_config_file(path, &config)) {
+        std::fprintf(stderr, "tarnsim: cannot read the configuration file %s\n", path.c_str());
+        return -1;
+    }
+    for (const std::string& problem : config.problems) std::fprintf(stderr, "tarnsim: %s\n", problem.c_str());
+    int added = 0;
+    for (const ConfigBoard& b : config.boards) {
+        const tsim_board_config c = b.as_config();
+        if (add_board(&c) >= 0)
+            ++added;
+        else
+            std::fprintf(stderr, "tarnsim: %s: board not added (bad setting)\n", b.where.c_str());
+    }
+    if (config.has_pacing) set_pacing(config.pacing);
+    return added;
+}
+
+}  // namespace tarnsim

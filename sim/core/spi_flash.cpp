@@ -1,0 +1,281 @@
+#include "spi_flash.h"
+
+#include <cstring>
+
+namespace tarnsim {
+namespace {
+
+constexpr uint8_t kWriteStatus = 0x01;
+constexpr uint8_t kPageProgram = 0x02;
+constexpr uint8_t kRead = 0x03;
+constexpr uint8_t kWriteDisable = 0x04;
+constexpr uint8_t kReadStatus = 0x05;
+constexpr uint8_t kWriteEnable = 0x06;
+constexpr uint8_t kFastRead = 0x0B;
+constexpr uint8_t kSubsectorErase = 0x20;
+constexpr uint8_t kChipErase = 0xC7;
+constexpr uint8_t kChipEraseAlt = 0x60;
+constexpr uint8_t kReadId = 0x9F;
+constexpr uint8_t kSectorErase = 0xD8;
+constexpr uint32_t kSubsectorSize = 4096;
+
+}  // namespace
+
+SpiFlash::SpiFlash(const tsim_chip& chip) : chip_(chip), memory_(chip.size, 0xFF) {
+    std::memset(latch_, 0xFF, sizeof latch_);
+    std::memset(latch_loaded_, 0, sizeof latch_loaded_);
+}
+
+void SpiFlash::set_pins(bool cs, bool sck, bool mosi, Ps t) {
+    if (!cs && cs_) {
+        cs_ = false;
+        select(t);
+    }
+    if (sck != sck_) {
+        sck_ = sck;
+        if (selected_) {
+            if (sck)
+                rising_edge(mosi, t);
+            else
+                falling_edge();
+        }
+    }
+    if (cs && !cs_) {
+        cs_ = true;
+        deselect(t);
+    }
+}
+
+bool SpiFlash::exchange_byte(uint8_t mosi, Ps t, uint8_t* miso) {
+    if (!selected_ || sck_ || bits_ % 8 != 0) return false;
+    *miso = out_byte_;
+    bits_ += 8;
+    shift_in_ = mosi;
+    byte_in(mosi, t);
+    out_byte_ = response_;
+    miso_ = (out_byte_ & 0x80) != 0;
+    return true;
+}
+
+void SpiFlash::select(Ps t) {
+    settle(t);
+    selected_ = true;
+    ignored_ = false;
+    bits_ = 0;
+    shift_in_ = 0;
+    opcode_ = 0;
+    address_ = 0;
+    read_address_ = 0;
+    response_ = 0xFF;
+    out_byte_ = 0xFF;
+    miso_ = true;
+    std::memset(latch_loaded_, 0, sizeof latch_loaded_);
+}
+
+void SpiFlash::deselect(Ps t) {
+    finish_command(t);
+    selected_ = false;
+    miso_ = true;
+}
+
+void SpiFlash::rising_edge(bool mosi, Ps t) {
+    shift_in_ = static_cast<uint8_t>((shift_in_ << 1) | (mosi ? 1 : 0));
+    ++bits_;
+    if (bits_ % 8 == 0) byte_in(shift_in_, t);
+}
+
+void SpiFlash::falling_edge() {
+    if (bits_ % 8 == 0) out_byte_ = bits_ == 0 ? 0xFF : response_;
+    miso_ = ((out_byte_ >> (7 - bits_ % 8)) & 1) != 0;
+}
+
+uint32_t SpiFlash::header_bytes() const {
+    switch (opcode_) {
+    case kRead:
+    case kPageProgram:
+    case kSectorErase:
+    case kSubsectorErase:
+        return 4;
+    case kFastRead:
+        return 5;
+    default:
+        return 1;
+    }
+}
+
+// Called after each whole byte; sets what the chip shifts out during the next one.
+void SpiFlash::byte_in(uint8_t b, Ps t) {
+    const uint64_t k = bits_ / 8 - 1;
+    if (k == 0) {
+        opcode_ = b;
+        ignored_ = busy(t) && b != kReadStatus;
+    } else if (k <= 3) {
+        address_ = (address_ << 8) | b;
+    }
+    response_ = 0xFF;  // not driven
+    if (ignored_) return;
+    switch (opcode_) {
+    case kReadId:
+        response_ = chip_.jedec_id[k % 3];
+        break;
+    case kReadStatus:
+        response_ = status(t);
+        break;
+    case kRead:
+    case kFastRead:
+        if (k + 1 >= header_bytes()) {
+            if (k + 1 == header_bytes()) read_address_ = address_ % chip_.size;
+            response_ = read_array(read_address_);
+            read_address_ = (read_address_ + 1) % chip_.size;
+        }
+        break;
+    case kPageProgram:
+        if (k >= 4) {
+            const uint32_t offset = (address_ + static_cast<uint32_t>(k - 4)) & 0xFF;
+            latch_[offset] = b;
+            latch_loaded_[offset] = true;
+        }
+        break;
+    case kWriteStatus:
+        if (k == 1) status_value_ = b;
+        break;
+    default:
+        break;
+    }
+}
+
+void SpiFlash::finish_command(Ps t) {
+    if (bits_ == 0) return;  // a chip-select pulse with no clock
+    settle(t);
+    const uint32_t nbytes = static_cast<uint32_t>(bits_ / 8);
+    const uint32_t header = header_bytes();
+    tsim_flash_op op{};
+    op.time_ns = t / kPsPerNs;
+    op.opcode = nbytes > 0 ? opcode_ : 0;
+    op.address = header >= 4 && nbytes >= 4 ? address_ & 0xFFFFFF : 0;
+    op.length = nbytes > header ? nbytes - header : 0;
+    op.prog_b = prog_b_;
+    op.accepted = nbytes > 0 && !ignored_ && execute(nbytes, t) ? 1 : 0;
+    ops_.push_back(op);
+}
+
+// Decides whether the command just ended is carried out, and carries it out.
+bool SpiFlash::execute(uint32_t nbytes, Ps t) {
+    const bool whole = bits_ % 8 == 0;
+    switch (opcode_) {
+    case kReadId:
+    case kReadStatus:
+        return true;
+    case kRead:
+    case kFastRead:
+        return nbytes >= header_bytes();
+    case kWriteEnable:
+        if (!whole || nbytes != 1) return false;
+        wel_ = true;
+        return true;
+    case kWriteDisable:
+        if (!whole || nbytes != 1) return false;
+        wel_ = false;
+        return true;
+    case kWriteStatus:
+        if (!whole || !wel_ || nbytes < 2 || nbytes > 3) return false;
+        status_bits_ = status_value_ & 0xFC;
+        start_busy(chip_.write_status_us, t);
+        return true;
+    default:
+        break;
+    }
+    const bool is_program = opcode_ == kPageProgram;
+    const bool is_erase = opcode_ == kSectorErase || opcode_ == kSubsectorErase ||
+                          opcode_ == kChipErase || opcode_ == kChipEraseAlt;
+    if (!is_program && !is_erase) return false;
+    if (!whole || !wel_) return false;
+    if (is_program ? nbytes < 5 : nbytes != header_bytes()) return false;
+    if (stuck_armed_) {
+        busy_pending_ = true;
+        busy_until_ = kNever;
+        return true;
+    }
+    switch (opcode_) {
+    case kPageProgram:
+        program_latch();
+        start_busy(chip_.page_program_us, t);
+        break;
+    case kSectorErase:
+        erase(address_, chip_.sector_size);
+        start_busy(chip_.sector_erase_us, t);
+        break;
+    case kSubsectorErase:
+        erase(address_, kSubsectorSize);
+        start_busy(chip_.subsector_erase_us, t);
+        break;
+    default:
+        erase(0, chip_.size);
+        start_busy(chip_.bulk_erase_us, t);
+        break;
+    }
+    return true;
+}
+
+void SpiFlash::start_busy(uint32_t duration_us, Ps t) {
+    busy_pending_ = true;
+    busy_until_ = t + us(duration_us);
+}
+
+void SpiFlash::erase(uint32_t address, uint32_t size) {
+    const uint32_t base = (address % chip_.size) & ~(size - 1);
+    std::memset(memory_.data() + base, 0xFF, size);
+    dirty_ = true;
+}
+
+void SpiFlash::program_latch() {
+    const uint32_t page = (address_ % chip_.size) & ~0xFFu;
+    for (uint32_t i = 0; i < 256; ++i)
+        if (latch_loaded_[i]) memory_[page + i] &= latch_[i];
+    dirty_ = true;
+}
+
+void SpiFlash::settle(Ps t) {
+    if (busy_pending_ && t >= busy_until_) {
+        busy_pending_ = false;
+        wel_ = false;
+    }
+}
+
+bool SpiFlash::busy(Ps t) {
+    settle(t);
+    return busy_pending_;
+}
+
+uint8_t SpiFlash::status(Ps t) {
+    settle(t);
+    return static_cast<uint8_t>(status_bits_ | (wel_ ? 0x02 : 0) | (busy_pending_ ? 0x01 : 0));
+}
+
+uint8_t SpiFlash::read_array(uint32_t address) const {
+    uint8_t value = memory_[address];
+    if (!read_errors_.empty()) {
+        auto it = read_errors_.find(address);
+        if (it != read_errors_.end()) value ^= it->second;
+    }
+    return value;
+}
+
+void SpiFlash::set_stuck_busy(bool on, Ps now) {
+    stuck_armed_ = on;
+    if (!on && busy_pending_ && busy_until_ == kNever) busy_until_ = now;
+}
+
+void SpiFlash::set_read_error(uint32_t address, uint8_t xor_mask) {
+    if (xor_mask == 0)
+        read_errors_.erase(address % chip_.size);
+    else
+        read_errors_[address % chip_.size] = xor_mask;
+}
+
+void SpiFlash::clear_faults(Ps now) {
+    set_stuck_busy(false, now);
+    read_errors_.clear();
+}
+
+}  // namespace tarnsim

@@ -1,0 +1,105 @@
+// SPI NOR flash at pin level: chip select, clock, data in and data out, SPI mode 0 (or 3).
+//
+// The chip samples its input on rising clock edges and changes its output on falling edges.
+// Commands that change the array (program, erase, write status) take effect when chip select
+// rises, and only when the write-enable latch was set and the command was clocked in whole bytes;
+// the chip is then busy for the profile's typical time and ignores everything but status reads.
+#ifndef TARNSIM_CORE_SPI_FLASH_H
+#define TARNSIM_CORE_SPI_FLASH_H
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "sim_time.h"
+#include "tarnsim.h"
+
+namespace tarnsim {
+
+class SpiFlash {
+public:
+    explicit SpiFlash(const tsim_chip& chip);
+
+    const tsim_chip& chip() const { return chip_; }
+
+    // Pin levels as the board drives them; edges are found by comparing with the last call.
+    void set_pins(bool cs, bool sck, bool mosi, Ps t);
+    // Level on the chip's data output: high when not driven (pulled up).
+    bool miso() const { return miso_; }
+    // Exchanges one whole byte in mode 0, as eight clocks would, when the chip is selected, the
+    // clock is low and the chip sits at a byte boundary; returns false (nothing done) otherwise.
+    bool exchange_byte(uint8_t mosi, Ps t, uint8_t* miso);
+
+    // Level of PROG_B, recorded with each command.
+    void set_prog_b(int level) { prog_b_ = level; }
+
+    uint8_t status(Ps t);
+    std::vector<uint8_t>& memory() { return memory_; }
+    const std::vector<uint8_t>& memory() const { return memory_; }
+    bool dirty() const { return dirty_; }
+    void mark_dirty() { dirty_ = true; }
+    void mark_clean() { dirty_ = false; }
+
+    const std::vector<tsim_flash_op>& ops() const { return ops_; }
+    void clear_ops() { ops_.clear(); }
+
+    // Faults.
+    void set_stuck_busy(bool on, Ps now);
+    void set_read_error(uint32_t address, uint8_t xor_mask);
+    void clear_faults(Ps now);
+
+private:
+    void select(Ps t);
+    void deselect(Ps t);
+    void rising_edge(bool mosi, Ps t);
+    void falling_edge();
+    void byte_in(uint8_t b, Ps t);
+    void settle(Ps t);
+    bool busy(Ps t);
+    uint8_t read_array(uint32_t address) const;
+    uint32_t header_bytes() const;
+    void finish_command(Ps t);
+    bool execute(uint32_t nbytes, Ps t);
+    void start_busy(uint32_t duration_us, Ps t);
+    void erase(uint32_t address, uint32_t size);
+    void program_latch();
+
+    tsim_chip chip_;
+    std::vector<uint8_t> memory_;
+    bool dirty_ = false;
+
+    // Pins.
+    bool cs_ = true;
+    bool sck_ = false;
+    bool miso_ = true;
+    int prog_b_ = 1;
+
+    // Status register: bit 0 write in progress, bit 1 write enable latch, the rest stored.
+    bool wel_ = false;
+    uint8_t status_bits_ = 0;  // bits 2..7
+    Ps busy_until_ = 0;
+    bool busy_pending_ = false;  // an operation runs until busy_until_
+    bool stuck_armed_ = false;
+
+    // The command being clocked in.
+    bool selected_ = false;
+    bool ignored_ = false;  // the chip was busy when it was selected
+    uint64_t bits_ = 0;
+    uint8_t shift_in_ = 0;
+    uint8_t opcode_ = 0;
+    uint32_t address_ = 0;
+    uint32_t read_address_ = 0;
+    uint8_t response_ = 0xFF;  // what the chip shifts out during the next byte
+    uint8_t out_byte_ = 0xFF;  // what it shifts out now
+    uint8_t status_value_ = 0;
+    uint32_t data_bytes_ = 0;
+    uint8_t latch_[256];
+    bool latch_loaded_[256];
+
+    std::map<uint32_t, uint8_t> read_errors_;
+    std::vector<tsim_flash_op> ops_;
+};
+
+}  // namespace tarnsim
+
+#endif

@@ -49,6 +49,7 @@ public:
     }
 
     using cd2xx::ftHandle;
+    using cd2xx::pFT_GetQueueStatus;
     using cd2xx::ftLibrary;
     using cd2xx::highGPIODirection;
     using cd2xx::highGPIOValue;

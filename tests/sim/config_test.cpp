@@ -1,0 +1,138 @@
+// The configuration file and flash files kept across runs.
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "sim_harness.h"
+
+namespace tarnsim_test {
+namespace {
+
+class ConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tsim_reset();
+        char pattern[] = "/tmp/tarnsim-config-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        tsim_reset();
+        std::remove((dir_ + "/flash.bin").c_str());
+        std::remove((dir_ + "/sim.conf").c_str());
+        rmdir(dir_.c_str());
+    }
+    std::string write_config(const std::string& text) {
+        const std::string path = dir_ + "/sim.conf";
+        std::ofstream(path) << text;
+        return path;
+    }
+    std::string dir_;
+};
+
+std::vector<FT_DEVICE_LIST_INFO_NODE> device_list() {
+    FT_DWORD n = 0;
+    EXPECT_EQ(FT_CreateDeviceInfoList(&n), FT_OK);
+    std::vector<FT_DEVICE_LIST_INFO_NODE> nodes(n);
+    if (n > 0) {
+        EXPECT_EQ(FT_GetDeviceInfoList(nodes.data(), &n), FT_OK);
+    }
+    return nodes;
+}
+
+TEST_F(ConfigTest, BoardsComeFromTheFileAndBadLinesAreSkipped) {
+    const std::string path = write_config(
+        "# two boards\n"
+        "pacing = 0\n"
+        "[board]\n"
+        "serial = CFG01\n"
+        "chip = N25Q128A\n"
+        "cs_pin = 4\n"
+        "colour = blue\n"
+        "[board]\n"
+        "bridge = FT232R\n"
+        "product = Some UART\n"
+        "serial = CFG02\n"
+        "[board]\n"
+        "chip = NOSUCHCHIP\n");
+    EXPECT_EQ(tsim_load_config(path.c_str()), 2);
+    const auto nodes = device_list();
+    ASSERT_EQ(nodes.size(), 3u);
+    EXPECT_STREQ(nodes[0].SerialNumber, "CFG01A");
+    EXPECT_STREQ(nodes[0].Description, "Tarn Artix 7 FPGA Module A");
+    EXPECT_STREQ(nodes[2].SerialNumber, "CFG02");
+    EXPECT_STREQ(nodes[2].Description, "Some UART");
+    tsim_chip chip{};
+    ASSERT_EQ(tsim_board_chip(0, &chip), 0);
+    EXPECT_STREQ(chip.name, "N25Q128A");
+    EXPECT_EQ(tsim_load_config((dir_ + "/missing.conf").c_str()), -1);
+}
+
+TEST_F(ConfigTest, ChipSelectPinIsABoardSetting) {
+    write_config("[board]\nserial = CS4\ncs_pin = 4\n");
+    ASSERT_EQ(tsim_load_config((dir_ + "/sim.conf").c_str()), 1);
+    FT_HANDLE h = nullptr;
+    ASSERT_EQ(FT_Open(0, &h), FT_OK);
+    ASSERT_EQ(FT_SetBitMode(h, 0x1B, FT_BITMODE_MPSSE), FT_OK);
+    ASSERT_EQ(FT_SetTimeouts(h, 100, 100), FT_OK);
+    // ADBUS3 low selects nothing on this board; ADBUS4 low selects the flash.
+    const struct {
+        uint8_t select;
+        Bytes id;
+    } cases[] = {{0x10, {0xFF, 0xFF, 0xFF}}, {0x08, {0xEF, 0x40, 0x18}}};
+    for (const auto& c : cases) {
+        Mpsse m(0x1A, 0x9B);
+        m.gpio(c.select | 0x02, 0x9B).out({0x9F}).in(3).gpio(0x1A, 0x9B).flush();
+        FT_DWORD n = 0;
+        ASSERT_EQ(FT_Write(h, const_cast<uint8_t*>(m.bytes().data()), static_cast<FT_DWORD>(m.bytes().size()), &n),
+                  FT_OK);
+        Bytes id(3);
+        ASSERT_EQ(FT_Read(h, id.data(), 3, &n), FT_OK);
+        EXPECT_EQ(id, c.id);
+    }
+    FT_Close(h);
+}
+
+TEST_F(ConfigTest, FlashFileIsLoadedAndWrittenBackOnClose) {
+    {
+        std::ofstream(dir_ + "/flash.bin", std::ios::binary) << "\x12\x34";
+    }
+    write_config("[board]\nserial = FILE01\nflash_file = flash.bin\n");
+    ASSERT_EQ(tsim_load_config((dir_ + "/sim.conf").c_str()), 1);
+    uint8_t head[3] = {};
+    ASSERT_EQ(tsim_flash_read(0, 0, head, 3), 0);
+    EXPECT_EQ(Bytes(head, head + 3), (Bytes{0x12, 0x34, 0xFF})) << "a short file is padded with erased bytes";
+
+    FT_HANDLE h = nullptr;
+    ASSERT_EQ(FT_Open(0, &h), FT_OK);
+    ASSERT_EQ(FT_SetBitMode(h, 0x8B, FT_BITMODE_MPSSE), FT_OK);
+    // Write enable, then program 0x00 at address 1; the chip still works on it when FT_Close comes.
+    Mpsse m;
+    m.gpio(0x0A, 0x8B).command({0x06}).cs(true).out({0x02, 0x00, 0x00, 0x01, 0x00}).cs(false);
+    FT_DWORD n = 0;
+    ASSERT_EQ(FT_Write(h, const_cast<uint8_t*>(m.bytes().data()), static_cast<FT_DWORD>(m.bytes().size()), &n),
+              FT_OK);
+    ASSERT_EQ(FT_Close(h), FT_OK);
+
+    std::ifstream in(dir_ + "/flash.bin", std::ios::binary);
+    std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(contents.size(), 16u << 20);
+    EXPECT_EQ(static_cast<uint8_t>(contents[0]), 0x12);
+    EXPECT_EQ(static_cast<uint8_t>(contents[1]), 0x00);
+    EXPECT_EQ(static_cast<uint8_t>(contents[2]), 0xFF);
+}
+
+TEST_F(ConfigTest, MissingFlashFileStartsErased) {
+    write_config("[board]\nflash_file = " + dir_ + "/flash.bin\n");
+    ASSERT_EQ(tsim_load_config((dir_ + "/sim.conf").c_str()), 1);
+    uint8_t byte = 0;
+    ASSERT_EQ(tsim_flash_read(0, 12345, &byte, 1), 0);
+    EXPECT_EQ(byte, 0xFF);
+    EXPECT_EQ(tsim_unplug(0), 0);
+    std::ifstream in(dir_ + "/flash.bin");
+    EXPECT_FALSE(in.good()) << "nothing changed, so nothing is written";
+}
+
+}  // namespace
+}  // namespace tarnsim_test

@@ -134,5 +134,21 @@ TEST_F(ConfigTest, MissingFlashFileStartsErased) {
     EXPECT_FALSE(in.good()) << "nothing changed, so nothing is written";
 }
 
+// Out of process, the library reads TARNSIM_CONFIG once when it is loaded.
+TEST_F(ConfigTest, LibraryReadsTheEnvironmentsFileAtLoad) {
+    const std::string path = write_config("[board]\nserial = ENV01\n[board]\nbridge = FT232R\nserial = ENV02\n");
+    const std::string command = "TARNSIM_CONFIG=" + path + " " + TARNSIM_DEMO + " --list";
+    FILE* out = popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, out) != nullptr) text += buffer;
+    ASSERT_EQ(pclose(out), 0);
+    EXPECT_EQ(text,
+              "0 ENV01A Tarn Artix 7 FPGA Module A\n"
+              "1 ENV01B Tarn Artix 7 FPGA Module B\n"
+              "2 ENV02 FT232R USB UART\n");
+}
+
 }  // namespace
 }  // namespace tarnsim_test

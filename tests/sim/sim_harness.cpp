@@ -136,4 +136,10 @@ Bytes BoardTest::flash_array(uint32_t address, size_t n) {
     return out;
 }
 
+Bytes flash_array_of(int board, size_t n) {
+    Bytes out(n);
+    EXPECT_EQ(tsim_flash_read(board, 0, out.data(), n), 0);
+    return out;
+}
+
 }  // namespace tarnsim_test

@@ -73,6 +73,8 @@ protected:
 };
 
 Bytes address_bytes(uint8_t opcode, uint32_t address);
+// The flash array of a board, read directly.
+Bytes flash_array_of(int board, size_t n);
 
 }  // namespace tarnsim_test
 

@@ -16,12 +16,17 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 
 Simulator& sim() { return Simulator::instance(); }
 
-// The flash of a plugged-in or unplugged board, brought up to the current time.
-tarnsim::SpiFlash* flash_of(int id) {
+// A board with its channels brought up to the current time, so what it shows is current.
+Board* board_now(int id) {
     Board* b = sim().board(id);
-    if (b == nullptr || b->flash() == nullptr) return nullptr;
-    if (b->plugged()) b->channel(0).advance(sim().now());
-    return b->flash();
+    if (b != nullptr && b->plugged())
+        for (size_t i = 0; i < b->channel_count(); ++i) b->channel(i).advance(sim().now());
+    return b;
+}
+
+tarnsim::SpiFlash* flash_of(int id) {
+    Board* b = board_now(id);
+    return b ? b->flash() : nullptr;
 }
 
 bool in_range(const tarnsim::SpiFlash& flash, uint32_t address, size_t count) {
@@ -141,13 +146,13 @@ void tsim_trace_enable(int on) {
 
 size_t tsim_gpio_history_size(int board) {
     Lock lock(sim().mutex());
-    Board* b = sim().board(board);
+    Board* b = board_now(board);
     return b ? b->port(0).history().size() : 0;
 }
 
 int tsim_gpio_history_get(int board, size_t index, tsim_gpio_event* out) {
     Lock lock(sim().mutex());
-    Board* b = sim().board(board);
+    Board* b = board_now(board);
     if (b == nullptr || out == nullptr || index >= b->port(0).history().size()) return -1;
     *out = b->port(0).history()[index];
     return 0;

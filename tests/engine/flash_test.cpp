@@ -283,6 +283,26 @@ TEST_F(FlashTest, SectorEraseErasesExactlyTheSectorsHoldingImageBytes) {
     }
 }
 
+// The erase reports no failure of its own: the status comes back and no erase is sent or waited.
+TEST_F(FlashTest, SectorEraseFailuresReturnTheirStatusSilently) {
+    const std::pair<const char*, unsigned> cases[] = {
+        {"write enable release fails", 4},  // CS low, opcode header, opcode, CS high
+        {"opcode header fails", 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        board = freshBoard();
+        releaseChipSelect();
+        tsim_fail_call("FT_Write", c.second, FT_IO_ERROR);
+        EXPECT_EQ(engine.sectorErase(1000), static_cast<FT_STATUS>(FT_IO_ERROR));
+        std::vector<std::string> log{"Erasing flash sectors..."};
+        if (c.second == 6) log.push_back("WriteBytes 1 failed with :  4");
+        EXPECT_EQ(engine.log, log);
+        EXPECT_THAT(opsWith(0x05), IsEmpty());
+        EXPECT_EQ(engine.progress, (std::vector<ProgressCall>{{'M', 1000}}));
+    }
+}
+
 TEST_F(FlashTest, SectorEraseOfSectorTwoSendsItsAddressBytes) {
     EXPECT_EQ(engine.sectorErase(3 * 65536), 0u);
     const std::vector<Bytes> sent = writes();

@@ -237,6 +237,7 @@ TEST_F(ProgramTest, FullRunOfA2MiBImage) {
         programs += op.opcode == 0x02;
     }
     EXPECT_EQ(erases, 32u);
+    EXPECT_EQ(engine.clears, 0u);
     EXPECT_EQ(programs, 8192u);
     const tsim_gpio_event last = gpioHistory(board).back();
     EXPECT_EQ(last.pins & 0x80, 0);  // PROG_B released

@@ -1,5 +1,6 @@
 #include "board.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -138,9 +139,15 @@ void Board::load_flash_file() {
     if (!flash_ || setup_.flash_file.empty()) return;
     std::ifstream in(setup_.flash_file, std::ios::binary);
     if (!in) return;
-    std::vector<uint8_t>& memory = flash_->memory();
-    in.read(reinterpret_cast<char*>(memory.data()), static_cast<std::streamsize>(memory.size()));
-    if (in.gcount() == static_cast<std::streamsize>(memory.size()) && in.peek() != EOF)
+    FlashArray& memory = flash_->memory();
+    uint8_t chunk[65536];
+    uint32_t address = 0;
+    while (address < memory.size() && in) {
+        in.read(reinterpret_cast<char*>(chunk), std::min<std::streamsize>(sizeof chunk, memory.size() - address));
+        memory.write(address, chunk, static_cast<size_t>(in.gcount()));
+        address += static_cast<uint32_t>(in.gcount());
+    }
+    if (address == memory.size() && in.peek() != EOF)
         std::fprintf(stderr, "tarnsim: %s is larger than the %u-byte flash; the rest is ignored\n",
                      setup_.flash_file.c_str(), static_cast<unsigned>(memory.size()));
     flash_->mark_clean();
@@ -149,8 +156,13 @@ void Board::load_flash_file() {
 void Board::save_flash_file() {
     if (!flash_ || setup_.flash_file.empty() || !flash_->dirty()) return;
     std::ofstream out(setup_.flash_file, std::ios::binary | std::ios::trunc);
-    const std::vector<uint8_t>& memory = flash_->memory();
-    out.write(reinterpret_cast<const char*>(memory.data()), static_cast<std::streamsize>(memory.size()));
+    const FlashArray& memory = flash_->memory();
+    uint8_t chunk[65536];
+    for (uint32_t address = 0; address < memory.size() && out; address += sizeof chunk) {
+        const uint32_t n = std::min<uint32_t>(sizeof chunk, memory.size() - address);
+        memory.read(address, chunk, n);
+        out.write(reinterpret_cast<const char*>(chunk), n);
+    }
     out.close();
     if (!out) {
         std::fprintf(stderr, "tarnsim: cannot write the flash contents to %s\n", setup_.flash_file.c_str());

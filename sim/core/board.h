@@ -71,6 +71,8 @@ public:
     Channel& channel(size_t index) { return *channels_[index]; }
     BoardPort& port(size_t index) { return *ports_[index]; }
     SpiFlash* flash() { return flash_.get(); }
+    // False when the board's memory could not be had.
+    bool ok() const { return !flash_ || flash_->memory().ok(); }
 
     // As the D2XX list shows each interface.
     std::string interface_serial(size_t index) const;

@@ -3,11 +3,14 @@
 #include <mutex>
 
 #include "chips.h"
+#include "guarded.h"
 #include "simulator.h"
 #include "tarnsim.h"
 
 using tarnsim::Board;
 using tarnsim::CallFault;
+using tarnsim::guarded;
+using tarnsim::guarded_void;
 using tarnsim::Simulator;
 
 namespace {
@@ -38,13 +41,17 @@ bool in_range(const tarnsim::SpiFlash& flash, uint32_t address, size_t count) {
 extern "C" {
 
 void tsim_reset(void) {
-    Lock lock(sim().mutex());
-    sim().reset();
+    guarded_void([&] {
+        Lock lock(sim().mutex());
+        sim().reset();
+    });
 }
 
 int tsim_add_board(const tsim_board_config* config) {
-    Lock lock(sim().mutex());
-    return sim().add_board(config);
+    return guarded<int>(-1, [&]() -> int {
+        Lock lock(sim().mutex());
+        return sim().add_board(config);
+    });
 }
 
 int tsim_add_tarn_board(const char* serial) {
@@ -56,8 +63,10 @@ int tsim_add_tarn_board(const char* serial) {
 }
 
 int tsim_unplug(int board) {
-    Lock lock(sim().mutex());
-    return sim().unplug(board);
+    return guarded<int>(-1, [&]() -> int {
+        Lock lock(sim().mutex());
+        return sim().unplug(board);
+    });
 }
 
 int tsim_board_count(void) {
@@ -66,9 +75,11 @@ int tsim_board_count(void) {
 }
 
 int tsim_load_config(const char* path) {
-    if (path == nullptr) return -1;
-    Lock lock(sim().mutex());
-    return sim().load_config(path);
+    return guarded<int>(-1, [&]() -> int {
+        if (path == nullptr) return -1;
+        Lock lock(sim().mutex());
+        return sim().load_config(path);
+    });
 }
 
 int tsim_chip_count(void) { return tarnsim::chip_count(); }
@@ -92,7 +103,7 @@ int tsim_flash_read(int board, uint32_t address, void* out, size_t count) {
     Lock lock(sim().mutex());
     tarnsim::SpiFlash* flash = flash_of(board);
     if (flash == nullptr || (out == nullptr && count > 0) || !in_range(*flash, address, count)) return -1;
-    if (count > 0) std::memcpy(out, flash->memory().data() + address, count);
+    flash->memory().read(address, static_cast<uint8_t*>(out), count);
     return 0;
 }
 
@@ -100,7 +111,7 @@ int tsim_flash_write(int board, uint32_t address, const void* data, size_t count
     Lock lock(sim().mutex());
     tarnsim::SpiFlash* flash = flash_of(board);
     if (flash == nullptr || (data == nullptr && count > 0) || !in_range(*flash, address, count)) return -1;
-    if (count > 0) std::memcpy(flash->memory().data() + address, data, count);
+    flash->memory().write(address, static_cast<const uint8_t*>(data), count);
     flash->mark_dirty();
     return 0;
 }
@@ -109,7 +120,7 @@ int tsim_flash_fill(int board, uint8_t value) {
     Lock lock(sim().mutex());
     tarnsim::SpiFlash* flash = flash_of(board);
     if (flash == nullptr) return -1;
-    std::memset(flash->memory().data(), value, flash->memory().size());
+    flash->memory().fill(value);
     flash->mark_dirty();
     return 0;
 }
@@ -179,26 +190,32 @@ void tsim_get_stats(tsim_stats* out) {
 }
 
 int tsim_fail_call(const char* function, unsigned nth, uint32_t status) {
-    Lock lock(sim().mutex());
-    return sim().fail_call(function, nth, {CallFault::Kind::Fail, status});
+    return guarded<int>(-1, [&]() -> int {
+        Lock lock(sim().mutex());
+        return sim().fail_call(function, nth, {CallFault::Kind::Fail, status});
+    });
 }
 
 int tsim_short_count(const char* function, unsigned nth, uint32_t count) {
-    if (function == nullptr) return -1;
-    if (std::strcmp(function, "FT_Write") != 0 && std::strcmp(function, "FT_Read") != 0 &&
-        std::strcmp(function, "libusb_bulk_transfer") != 0)
-        return -1;
-    Lock lock(sim().mutex());
-    return sim().fail_call(function, nth, {CallFault::Kind::Short, count});
+    return guarded<int>(-1, [&]() -> int {
+        if (function == nullptr) return -1;
+        if (std::strcmp(function, "FT_Write") != 0 && std::strcmp(function, "FT_Read") != 0 &&
+            std::strcmp(function, "libusb_bulk_transfer") != 0)
+            return -1;
+        Lock lock(sim().mutex());
+        return sim().fail_call(function, nth, {CallFault::Kind::Short, count});
+    });
 }
 
 int tsim_unplug_after(int board, unsigned calls) {
-    Lock lock(sim().mutex());
-    Board* b = sim().board(board);
-    if (b == nullptr || !b->plugged()) return -1;
-    if (calls == 0) return sim().unplug(board);
-    b->unplug_countdown = calls;
-    return 0;
+    return guarded<int>(-1, [&]() -> int {
+        Lock lock(sim().mutex());
+        Board* b = sim().board(board);
+        if (b == nullptr || !b->plugged()) return -1;
+        if (calls == 0) return sim().unplug(board);
+        b->unplug_countdown = calls;
+        return 0;
+    });
 }
 
 int tsim_set_flash_stuck_busy(int board, int on) {

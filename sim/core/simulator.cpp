@@ -54,7 +54,9 @@ int Simulator::add_board(const tsim_board_config* config) {
     if (setup.chip == nullptr || setup.cs_pin < 3 || setup.cs_pin > 6) return -1;
     if (setup.serial.size() > kMaxSerial || setup.product.size() > kMaxProduct) return -1;
     const int id = static_cast<int>(boards_.size());
-    boards_.push_back(std::make_unique<Board>(id, setup, counters_));
+    auto board = std::make_unique<Board>(id, setup, counters_);
+    if (!board->ok()) return -1;
+    boards_.push_back(std::move(board));
     return id;
 }
 

@@ -21,7 +21,30 @@ constexpr uint32_t kSubsectorSize = 4096;
 
 }  // namespace
 
-SpiFlash::SpiFlash(const tsim_chip& chip) : chip_(chip), memory_(chip.size, 0xFF) {
+FlashArray::FlashArray(uint32_t size)
+    : size_(size), bits_(static_cast<uint8_t*>(std::calloc(size, 1))) {}
+
+void FlashArray::erase(uint32_t address, uint32_t count) { std::memset(bits_.get() + address, 0, count); }
+
+void FlashArray::read(uint32_t address, uint8_t* out, size_t count) const {
+    const uint8_t* in = bits_.get() + address;
+    for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(~in[i]);
+}
+
+void FlashArray::write(uint32_t address, const uint8_t* data, size_t count) {
+    uint8_t* out = bits_.get() + address;
+    for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(~data[i]);
+}
+
+void FlashArray::fill(uint8_t value) {
+    uint8_t* fresh = value == 0xFF ? static_cast<uint8_t*>(std::calloc(size_, 1)) : nullptr;
+    if (fresh != nullptr)
+        bits_.reset(fresh);  // untouched zero pages again
+    else
+        std::memset(bits_.get(), static_cast<uint8_t>(~value), size_);
+}
+
+SpiFlash::SpiFlash(const tsim_chip& chip) : chip_(chip), memory_(chip.size) {
     std::memset(latch_, 0xFF, sizeof latch_);
     std::memset(latch_loaded_, 0, sizeof latch_loaded_);
 }
@@ -224,14 +247,14 @@ void SpiFlash::start_busy(uint32_t duration_us, Ps t) {
 
 void SpiFlash::erase(uint32_t address, uint32_t size) {
     const uint32_t base = (address % chip_.size) & ~(size - 1);
-    std::memset(memory_.data() + base, 0xFF, size);
+    memory_.erase(base, size);
     dirty_ = true;
 }
 
 void SpiFlash::program_latch() {
     const uint32_t page = (address_ % chip_.size) & ~0xFFu;
     for (uint32_t i = 0; i < 256; ++i)
-        if (latch_loaded_[i]) memory_[page + i] &= latch_[i];
+        if (latch_loaded_[i]) memory_.program(page + i, latch_[i]);
     dirty_ = true;
 }
 
@@ -253,7 +276,7 @@ uint8_t SpiFlash::status(Ps t) {
 }
 
 uint8_t SpiFlash::read_array(uint32_t address) const {
-    uint8_t value = memory_[address];
+    uint8_t value = memory_.get(address);
     if (!read_errors_.empty()) {
         auto it = read_errors_.find(address);
         if (it != read_errors_.end()) value ^= it->second;

@@ -7,14 +7,42 @@
 #ifndef TARNSIM_CORE_SPI_FLASH_H
 #define TARNSIM_CORE_SPI_FLASH_H
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "sim_time.h"
 #include "tarnsim.h"
 
 namespace tarnsim {
+
+// The memory array. It is kept inverted, so that an erased chip is memory the system hands out
+// zeroed and maps only when touched: boards are cheap to create and a 16 MiB chip that is mostly
+// erased costs little.
+class FlashArray {
+public:
+    explicit FlashArray(uint32_t size);
+    // False when the memory could not be had.
+    bool ok() const { return bits_ != nullptr; }
+    uint32_t size() const { return size_; }
+    uint8_t get(uint32_t address) const { return static_cast<uint8_t>(~bits_.get()[address]); }
+    // Programming can only clear bits.
+    void program(uint32_t address, uint8_t value) { bits_.get()[address] |= static_cast<uint8_t>(~value); }
+    void erase(uint32_t address, uint32_t count);
+    void read(uint32_t address, uint8_t* out, size_t count) const;
+    void write(uint32_t address, const uint8_t* data, size_t count);
+    void fill(uint8_t value);
+
+private:
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    uint32_t size_;
+    std::unique_ptr<uint8_t, Free> bits_;
+};
 
 class SpiFlash {
 public:
@@ -34,8 +62,8 @@ public:
     void set_prog_b(int level) { prog_b_ = level; }
 
     uint8_t status(Ps t);
-    std::vector<uint8_t>& memory() { return memory_; }
-    const std::vector<uint8_t>& memory() const { return memory_; }
+    FlashArray& memory() { return memory_; }
+    const FlashArray& memory() const { return memory_; }
     bool dirty() const { return dirty_; }
     void mark_dirty() { dirty_ = true; }
     void mark_clean() { dirty_ = false; }
@@ -65,7 +93,7 @@ private:
     void program_latch();
 
     tsim_chip chip_;
-    std::vector<uint8_t> memory_;
+    FlashArray memory_;
     bool dirty_ = false;
 
     // Pins.

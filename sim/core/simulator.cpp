@@ -49,7 +49,7 @@ int Simulator::add_board(const tsim_board_config* config) {
     setup.product = c.product ? c.product : default_product(c.bridge);
     setup.serial = c.serial ? c.serial : next_serial();
     setup.chip = chip_by_name(c.chip ? c.chip : "");
-    setup.cs_pin = c.cs_pin < 0 ? 3 : c.cs_pin;
+    setup.cs_pin = c.cs_pin <= 0 ? 3 : c.cs_pin;  // a zeroed config is a default board
     setup.flash_file = c.flash_file ? c.flash_file : "";
     if (setup.chip == nullptr || setup.cs_pin < 3 || setup.cs_pin > 6) return -1;
     if (setup.serial.size() > kMaxSerial || setup.product.size() > kMaxProduct) return -1;

@@ -35,10 +35,11 @@ enum tsim_bridge {
 
 typedef struct tsim_board_config {
     enum tsim_bridge bridge;
-    const char* product;    /* USB product string; NULL: "Tarn Artix 7 FPGA Module" */
-    const char* serial;     /* USB serial number; NULL: a generated one */
+    const char* product;    /* USB product string; NULL: "Tarn Artix 7 FPGA Module" (FT4232H:
+                               "Quad RS232-HS", FT232R: "FT232R USB UART"); at most 61 characters */
+    const char* serial;     /* USB serial number; NULL: a generated one; at most 14 characters */
     const char* chip;       /* flash chip profile name (tsim_chip_name); NULL: the first profile */
-    int cs_pin;             /* ADBUS pin wired to the flash chip select; negative: 3 */
+    int cs_pin;             /* ADBUS pin wired to the flash chip select, 3 to 6; 0 or negative: 3 */
     const char* flash_file; /* NULL, or a file that holds the flash contents across runs */
 } tsim_board_config;
 

@@ -132,6 +132,23 @@ TEST_F(D2xxTest, MpsseOnlyOnInterfacesThatHaveIt) {
     }
 }
 
+TEST_F(D2xxTest, BoardSettingsAreChecked) {
+    tsim_board_config zeroed{};
+    EXPECT_EQ(tsim_add_board(&zeroed), 0) << "a zeroed config is a default Tarn board";
+    tsim_board_config c{};
+    c.cs_pin = 7;  // PROG_B
+    EXPECT_EQ(tsim_add_board(&c), -1);
+    c.cs_pin = 2;  // data in
+    EXPECT_EQ(tsim_add_board(&c), -1);
+    c.cs_pin = 0;
+    c.chip = "NOSUCH";
+    EXPECT_EQ(tsim_add_board(&c), -1);
+    c.chip = nullptr;
+    c.serial = "FIFTEENCHARSXXX";
+    EXPECT_EQ(tsim_add_board(&c), -1);
+    EXPECT_EQ(tsim_board_count(), 1);
+}
+
 TEST_F(D2xxTest, ArgumentsAreChecked) {
     tsim_add_tarn_board("TARN01");
     FT_HANDLE h = nullptr;

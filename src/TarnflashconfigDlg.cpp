@@ -25,7 +25,11 @@ tarnflashconfigDlg::tarnflashconfigDlg(wxWindow* parent, wxWindowID id, const wx
     CreateGUIControls();
 }
 
-tarnflashconfigDlg::~tarnflashconfigDlg() = default;
+// The file dialog is created before this window is shown, so GTK gives it no parent and it would
+// outlive the window; it goes with it.
+tarnflashconfigDlg::~tarnflashconfigDlg() {
+    delete WxFileDlgOpen;
+}
 
 void tarnflashconfigDlg::CreateGUIControls() {
     WxFileDlgOpen = new wxFileDialog(this, _("Please select a file"), wxEmptyString,
@@ -131,11 +135,19 @@ void tarnflashconfigDlg::WxBtnScanClick(wxCommandEvent&) {
 
 void tarnflashconfigDlg::WxBtnLoadFileClick(wxCommandEvent&) {
     if (runActive) return;  // the run is reading the image
-    if (WxFileDlgOpen->ShowModal() != wxID_OK) return;
-    selectedFilePath = WxFileDlgOpen->GetPath();
-    addLog(wxT("File selected ") + wxString(wxT("\"")) + WxFileDlgOpen->GetFilename() +
-           wxT("\""));
+    wxString path;
+    wxString name;
+    if (!pickImageFile(path, name)) return;
+    selectedFilePath = path;
+    addLog(wxT("File selected ") + wxString(wxT("\"")) + name + wxT("\""));
     LoadFile(selectedFilePath.wc_str());
+}
+
+bool tarnflashconfigDlg::pickImageFile(wxString& path, wxString& name) {
+    if (WxFileDlgOpen->ShowModal() != wxID_OK) return false;
+    path = WxFileDlgOpen->GetPath();
+    name = WxFileDlgOpen->GetFilename();
+    return true;
 }
 
 void tarnflashconfigDlg::WxBtnDownloadConfigClick(wxCommandEvent&) {

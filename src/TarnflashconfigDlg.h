@@ -61,6 +61,12 @@ public:
     // True from the start of a programming run until its last step.
     bool programmingRunActive() const { return runActive; }
 
+protected:
+    // Shows WxFileDlgOpen; on OK gives the chosen file's full path and its name without the folder.
+    // Tests answer it in place of GTK's chooser, which selects a file only once it has read the
+    // file's folder in the background.
+    virtual bool pickImageFile(wxString& path, wxString& name);
+
 private:
     // Disables the commands for the length of one programming run and enables them again on every
     // way out of it.

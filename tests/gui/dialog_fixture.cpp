@@ -16,6 +16,11 @@ void ProbedDialog::addLog(wxString line) {
     if (onLog) onLog(line);
 }
 
+bool ProbedDialog::pickImageFile(wxString& path, wxString& name) {
+    return answerFileDialog ? answerFileDialog(path, name)
+                            : tarnflashconfigDlg::pickImageFile(path, name);
+}
+
 void ProbedDialog::refreshUI() {
     ++refreshCount;
     if (onRefresh) onRefresh(refreshCount);
@@ -48,11 +53,15 @@ void DialogTest::TearDown() {
     }
 }
 
-ProbedDialog& DialogTest::showDialog() {
+ProbedDialog& DialogTest::createDialog() {
     dlg = new ProbedDialog();
     weak = dlg;
     dlg->setClock([] { return tsim_time_ns() / 1000000; });
-    dlg->Show(true);
+    return *dlg;
+}
+
+ProbedDialog& DialogTest::showDialog() {
+    createDialog().Show(true);
     return *dlg;
 }
 
@@ -88,8 +97,14 @@ void DialogTest::click(int id) {
 }
 
 void DialogTest::loadThroughDialog(const std::string& path) {
-    wxTEST_DIALOG(click(tarnflashconfigDlg::ID_WXBTNLOADFILE),
-                  wxExpectModal<wxFileDialog>(wxString::FromUTF8(path)));
+    const wxString chosen = wxString::FromUTF8(path);
+    dlg->answerFileDialog = [chosen](wxString& fullPath, wxString& name) {
+        fullPath = chosen;
+        name = chosen.AfterLast('/');
+        return true;
+    };
+    click(tarnflashconfigDlg::ID_WXBTNLOADFILE);
+    dlg->answerFileDialog = nullptr;
 }
 
 void DialogTest::cancelFileDialog() {

@@ -18,8 +18,9 @@
 using Bytes = std::vector<unsigned char>;
 using Lines = std::vector<std::string>;
 
-// The dialog with its engine state in reach and two probes: one sees every log line, the other
-// runs on every refreshUI before the dialog's own processing of events.
+// The dialog with its engine state in reach, an answer for the file dialog, and two probes: one
+// sees every log line, the other runs on every refreshUI before the dialog's own processing of
+// events.
 class ProbedDialog : public tarnflashconfigDlg {
 public:
     ProbedDialog() : tarnflashconfigDlg(nullptr) {}
@@ -29,11 +30,15 @@ public:
     using tarnConfig::imageBuffer;
     using tarnConfig::imageLength;
 
+    std::function<bool(wxString& path, wxString& name)> answerFileDialog;  // unset: the real one
     std::function<void(const wxString&)> onLog;
     std::function<void(unsigned int)> onRefresh;  // gets the number of refreshUI calls so far
 
     void addLog(wxString line) override;
     void refreshUI() override;
+
+protected:
+    bool pickImageFile(wxString& path, wxString& name) override;
 
 private:
     unsigned int refreshCount = 0;
@@ -44,6 +49,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // Creates the dialog without showing it: its start-up has not run.
+    ProbedDialog& createDialog();
     // Creates the dialog and shows it, which runs its start-up (banner, library, first scan).
     ProbedDialog& showDialog();
     ProbedDialog& dialog() { return *dlg; }
@@ -53,7 +60,7 @@ protected:
 
     template <class T>
     T* control(int id) {
-        return wxDynamicCast(dlg->FindWindow(id), T);
+        return dynamic_cast<T*>(dlg->FindWindow(id));
     }
     wxComboBox* deviceList() { return control<wxComboBox>(tarnflashconfigDlg::ID_WXCOMBOSELECTDEV); }
     wxGauge* progressBar() { return control<wxGauge>(tarnflashconfigDlg::ID_WXGAUGEPROGRESS); }
@@ -65,8 +72,9 @@ protected:
 
     // A button press as the toolkit delivers it.
     void click(int id);
-    // "Load Binary File" with the file dialog answering this path, or cancelled.
+    // "Load Binary File" with this file picked.
     void loadThroughDialog(const std::string& path);
+    // "Load Binary File" with the real file dialog, cancelled through wx's modal-dialog test hook.
     void cancelFileDialog();
 
     // Files in the test's own working directory, which also receives Out.bin.

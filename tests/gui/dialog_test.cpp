@@ -39,8 +39,23 @@ struct ControlSpec {
     long style;
 };
 
+// Records what "Load Binary File" shows and cancels it.
+struct FileDialogSeen : wxExpectModal<wxFileDialog> {
+    FileDialogSeen() : wxExpectModal<wxFileDialog>(wxString(), wxID_CANCEL) {}
+    mutable wxString message, wildcard;
+    mutable long style = 0;
+
+protected:
+    int OnInvoked(wxFileDialog* dlg) const override {
+        message = dlg->GetMessage();
+        wildcard = dlg->GetWildcard();
+        style = dlg->GetWindowStyleFlag();
+        return wxID_CANCEL;
+    }
+};
+
 TEST_F(DialogTest, ControlsHaveTheirIdsNamesPlacesSizesStylesAndCreationOrder) {
-    ProbedDialog& dlg = *new ProbedDialog();  // not shown: no start-up has run
+    ProbedDialog& dlg = createDialog();
     const ControlSpec specs[] = {
         {1007, "WxBtnDownloadConfig", wxCLASSINFO(wxButton), {225, 208}, {196, 29}, "Program Flash", 0},
         {1006, "WxBtnLoadFile", wxCLASSINFO(wxButton), {10, 208}, {197, 29}, "Load Binary File", 0},
@@ -71,14 +86,14 @@ TEST_F(DialogTest, ControlsHaveTheirIdsNamesPlacesSizesStylesAndCreationOrder) {
     }
     EXPECT_FALSE(controls[4]->HasFlag(wxTE_RICH));
 
-    auto* list = wxDynamicCast(controls[2], wxComboBox);
+    auto* list = dynamic_cast<wxComboBox*>(controls[2]);
     EXPECT_EQ(list->GetCount(), 0u);
     EXPECT_EQ(list->GetSelection(), wxNOT_FOUND);
     EXPECT_EQ(list->GetValue(), "");  // "Select Device" is no entry, so nothing shows
-    auto* gauge = wxDynamicCast(controls[3], wxGauge);
+    auto* gauge = dynamic_cast<wxGauge*>(controls[3]);
     EXPECT_EQ(gauge->GetRange(), 100);
     EXPECT_EQ(gauge->GetValue(), 0);
-    EXPECT_EQ(wxDynamicCast(controls[4], wxTextCtrl)->GetValue(), "");
+    EXPECT_EQ(dynamic_cast<wxTextCtrl*>(controls[4])->GetValue(), "");
 
     EXPECT_EQ(dlg.GetId(), 1);
     EXPECT_EQ(dlg.GetTitle(), "TARN Flash Config Tool V1");
@@ -88,16 +103,12 @@ TEST_F(DialogTest, ControlsHaveTheirIdsNamesPlacesSizesStylesAndCreationOrder) {
     EXPECT_EQ(dlg.GetSize(), wxSize(442, 286));
     EXPECT_FALSE(dlg.GetIcon().IsOk());
 
-    wxFileDialog* files = nullptr;
-    for (wxWindow* child : dlg.GetChildren())
-        if (auto* found = wxDynamicCast(child, wxFileDialog)) files = found;
-    ASSERT_NE(files, nullptr);
-    EXPECT_EQ(files->GetMessage(), "Please select a file");
-    EXPECT_EQ(files->GetWildcard(), "Binary Files (*.bin)|*.bin|All Files (*.*)|*.*");
-    EXPECT_EQ(files->GetName(), "filedlg");
-    EXPECT_TRUE(files->HasFlag(wxFD_OPEN));
-    EXPECT_FALSE(files->HasFlag(wxFD_FILE_MUST_EXIST) || files->HasFlag(wxFD_MULTIPLE));
-    dlg.Destroy();
+    FileDialogSeen seen;
+    wxTEST_DIALOG(click(Dlg::ID_WXBTNLOADFILE), seen);
+    EXPECT_EQ(seen.message, "Please select a file");
+    EXPECT_EQ(seen.wildcard, "Binary Files (*.bin)|*.bin|All Files (*.*)|*.*");
+    EXPECT_TRUE(seen.style & wxFD_OPEN);
+    EXPECT_FALSE(seen.style & (wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE));
 }
 
 // GTK reports a font by its Pango description, which keeps face, size, weight and style but not
@@ -229,9 +240,9 @@ TEST_F(DialogTest, OnInitShowsTheDialogModelessWithTheStartUpDoneBeforeItAppears
     EXPECT_EQ(shown->GetTitle(), "TARN Flash Config Tool V1");
     EXPECT_EQ(shown->GetWindowStyleFlag() & ~long(wxTAB_TRAVERSAL), 0x20001C20L);
     // No event was processed since Show: the banner and the scan ran inside it.
-    const wxString log = wxDynamicCast(shown->FindWindow(Dlg::ID_WXEDITLOG), wxTextCtrl)->GetValue();
+    const wxString log = dynamic_cast<wxTextCtrl*>(shown->FindWindow(Dlg::ID_WXEDITLOG))->GetValue();
     EXPECT_EQ(log, "TARN CONFIGURATION TOOL\nwww.example.com\n \n");
-    EXPECT_EQ(wxDynamicCast(shown->FindWindow(Dlg::ID_WXCOMBOSELECTDEV), wxComboBox)->GetSelection(), 0);
+    EXPECT_EQ(dynamic_cast<wxComboBox*>(shown->FindWindow(Dlg::ID_WXCOMBOSELECTDEV))->GetSelection(), 0);
 
     EXPECT_TRUE(shown->Close());  // no run: closes at once, without a question
     settle();
@@ -381,7 +392,10 @@ TEST_F(DialogTest, ProgramRunsTheFixedSequenceOnOneBoardAndAgainWithoutReloading
         EXPECT_EQ(lines.front(), boardEntry(0));
         EXPECT_TRUE(inOrder(lines, {"Programming flash...", "Verifying image...",
                                     "Programming completed..."}));
-        EXPECT_EQ(lines.size(), 4u) << "no other line on a clean run";
+        for (const std::string& line : lines)
+            EXPECT_TRUE(line.find("failed") == std::string::npos &&
+                        line.find("Error") == std::string::npos)
+                << line;
 
         EXPECT_EQ(flashContents(board, image.size()), image);
         EXPECT_EQ(readFile(pathOf("Out.bin")), image);

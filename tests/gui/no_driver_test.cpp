@@ -10,7 +10,7 @@ namespace {
 using Dlg = tarnflashconfigDlg;
 
 std::vector<std::string> lines(tarnflashconfigDlg& dlg) {
-    const wxString text = wxDynamicCast(dlg.FindWindow(Dlg::ID_WXEDITLOG), wxTextCtrl)->GetValue();
+    const wxString text = dynamic_cast<wxTextCtrl*>(dlg.FindWindow(Dlg::ID_WXEDITLOG))->GetValue();
     std::vector<std::string> result;
     for (const wxString& line : wxSplit(text, '\n', '\0')) result.push_back(line.utf8_string());
     if (!result.empty() && result.back().empty()) result.pop_back();
@@ -27,7 +27,7 @@ TEST(NoDriver, StartUpReportsTheMissingLibraryAfterTheBannerAndTheFailedScan) {
               (std::vector<std::string>{"TARN CONFIGURATION TOOL", "www.example.com", " ",
                                         "Error : Unable to load libftd2xx.so.."}));
     EXPECT_EQ(log.back(), "Initialization failed");
-    auto* list = wxDynamicCast(dlg->FindWindow(Dlg::ID_WXCOMBOSELECTDEV), wxComboBox);
+    auto* list = dynamic_cast<wxComboBox*>(dlg->FindWindow(Dlg::ID_WXCOMBOSELECTDEV));
     EXPECT_EQ(list->GetCount(), 0u);
     EXPECT_EQ(list->GetSelection(), wxNOT_FOUND);
 

@@ -32,6 +32,11 @@ bool handleEvents(ftdi_context* ftdi, std::chrono::milliseconds timeout, int* co
     return result >= 0 || result == LIBUSB_ERROR_INTERRUPTED;
 }
 
+bool writeTimedOut(const ftdi_transfer_control* transfer) {
+    return !transfer->completed && transfer->transfer != nullptr &&
+           transfer->transfer->status == LIBUSB_TRANSFER_TIMED_OUT;
+}
+
 libusb_device* findDevice(ftdi_device_list* list, const UsbIdentity& usb) {
     for (ftdi_device_list* item = list; item != nullptr; item = item->next) {
         UsbIdentity candidate;
@@ -149,7 +154,9 @@ FT_STATUS Channel::waitForWrite(ftdi_transfer_control* transfer, bool& timedOut)
     const auto start = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
     while (!transfer->completed) {
-        if (writeTimeout.count() > 0 && elapsed() >= writeTimeout) {
+        // libusb times each transfer out after libftdi's write timeout, and libftdi then submits
+        // the rest again; a timed-out transfer ends the write instead. The clock is a backstop.
+        if (writeTimedOut(transfer) || (writeTimeout.count() > 0 && elapsed() >= writeTimeout)) {
             timedOut = true;
             break;
         }

@@ -28,19 +28,22 @@ int configuredInterfaces(libusb_device* device) {
     return count;
 }
 
-// A device without a serial number string makes the combined query fail, so the product is
-// asked for alone when it does.
+// A device without a serial number string makes the combined query fail on the serial number
+// (libftdi's -9), so the product is then asked for alone. A device that cannot be opened (no
+// permission) keeps empty strings.
 void readStrings(ftdi_context* ftdi, libusb_device* device, DeviceRecord& record) {
+    constexpr int serialFailed = -9;
     char product[128] = {};
     char serial[64] = {};
-    if (ftdi_usb_get_strings(ftdi, device, nullptr, 0, product, sizeof product, serial, sizeof serial) == 0) {
+    const int result = ftdi_usb_get_strings(ftdi, device, nullptr, 0, product, sizeof product, serial, sizeof serial);
+    if (result == 0) {
         record.product = product;
         record.serial = serial;
-        return;
+    } else if (result == serialFailed) {
+        product[0] = '\0';
+        if (ftdi_usb_get_strings(ftdi, device, nullptr, 0, product, sizeof product, nullptr, 0) == 0)
+            record.product = product;
     }
-    product[0] = '\0';
-    if (ftdi_usb_get_strings(ftdi, device, nullptr, 0, product, sizeof product, nullptr, 0) == 0)
-        record.product = product;
 }
 
 DeviceRecord recordOf(ftdi_context* ftdi, libusb_device* device, const libusb_device_descriptor& descriptor) {

@@ -34,13 +34,23 @@ void Receiver::poll(std::chrono::milliseconds timeout) {
     if (!inFlight->completed) {
         timeval wait = toTimeval(timeout);
         const int result = libusb_handle_events_timeout_completed(ftdi->usb_ctx, &wait, &inFlight->completed);
-        if (result < 0 && result != LIBUSB_ERROR_INTERRUPTED) {
+        if ((result < 0 && result != LIBUSB_ERROR_INTERRUPTED) || deviceStoppedAnswering()) {
             suspend();
             broken = true;
             return;
         }
     }
     collect();
+}
+
+// libftdi submits a read again whatever became of the last attempt. A chip that is alive answers
+// every latency period, at least with its status bytes, so an IN transfer that timed out, stalled
+// or lost its device means the device no longer answers; trying again would only spin.
+bool Receiver::deviceStoppedAnswering() const {
+    if (inFlight == nullptr || inFlight->completed || inFlight->transfer == nullptr) return false;
+    const int status = inFlight->transfer->status;
+    return status == LIBUSB_TRANSFER_TIMED_OUT || status == LIBUSB_TRANSFER_STALL ||
+           status == LIBUSB_TRANSFER_NO_DEVICE;
 }
 
 void Receiver::collect() {

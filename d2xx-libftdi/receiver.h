@@ -46,6 +46,7 @@ private:
     void submit();
     void collectCompleted(bool cancelledByUs);
     void drainLibftdiBuffer();
+    bool deviceStoppedAnswering() const;
 
     ftdi_context* ftdi;
     ftdi_transfer_control* inFlight = nullptr;

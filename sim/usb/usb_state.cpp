@@ -1,0 +1,164 @@
+#include "usb_state.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "simulator.h"
+
+namespace tarnsim::usb {
+namespace {
+
+constexpr size_t kAlign = alignof(std::max_align_t);
+constexpr size_t kHeaderSize = (sizeof(TransferState) + kAlign - 1) / kAlign * kAlign;
+
+}  // namespace
+
+libusb_transfer* new_transfer(int iso_packets) {
+    if (iso_packets < 0) return nullptr;
+    const size_t size = kHeaderSize + sizeof(libusb_transfer) +
+                        static_cast<size_t>(iso_packets) * sizeof(libusb_iso_packet_descriptor);
+    char* raw = static_cast<char*>(std::calloc(1, size));
+    if (raw == nullptr) return nullptr;
+    new (raw) TransferState();
+    libusb_transfer* transfer = reinterpret_cast<libusb_transfer*>(raw + kHeaderSize);
+    transfer->num_iso_packets = iso_packets;
+    return transfer;
+}
+
+TransferState& state_of(libusb_transfer* transfer) {
+    return *reinterpret_cast<TransferState*>(reinterpret_cast<char*>(transfer) - kHeaderSize);
+}
+
+void delete_transfer(libusb_transfer* transfer) {
+    if (transfer == nullptr) return;
+    TransferState& state = state_of(transfer);
+    state.~TransferState();
+    std::free(&state);
+}
+
+UsbBus& UsbBus::instance() {
+    static UsbBus* bus = new UsbBus();  // never destroyed: clients may call in at exit
+    return *bus;
+}
+
+libusb_context* UsbBus::default_context() {
+    if (default_context_ == nullptr) {
+        default_context_ = new_context();
+        default_context_->is_default = true;
+    }
+    return default_context_;
+}
+
+libusb_context* UsbBus::new_context() {
+    libusb_context* context = new libusb_context();
+    contexts_.insert(context);
+    return context;
+}
+
+void UsbBus::delete_context(libusb_context* context) {
+    // Transfers still in flight in it are dropped; their owner may not use them any more.
+    in_flight_.erase(std::remove_if(in_flight_.begin(), in_flight_.end(),
+                                    [&](libusb_transfer* t) { return state_of(t).context == context; }),
+                     in_flight_.end());
+    for (auto& [board, device] : context->devices) device->context = nullptr;
+    contexts_.erase(context);
+    if (context == default_context_) default_context_ = nullptr;
+    delete context;
+}
+
+libusb_device* UsbBus::device_for(libusb_context* context, Board& board) {
+    auto found = context->devices.find(board.id());
+    if (found != context->devices.end() && found->second->generation == generation_) {
+        ++found->second->references;
+        return found->second;
+    }
+    libusb_device* device = new libusb_device{context, board.id(), generation_, 1, facts_of(board.setup().bridge)};
+    if (found != context->devices.end()) found->second->context = nullptr;  // stale, freed by its last user
+    context->devices[board.id()] = device;
+    return device;
+}
+
+void UsbBus::unref(libusb_device* device) {
+    if (device == nullptr || --device->references > 0) return;
+    if (device->context != nullptr) {
+        auto found = device->context->devices.find(device->board);
+        if (found != device->context->devices.end() && found->second == device)
+            device->context->devices.erase(found);
+    }
+    delete device;
+}
+
+Board* UsbBus::board_of(const libusb_device* device) {
+    if (device == nullptr || device->generation != generation_) return nullptr;
+    Board* board = Simulator::instance().board(device->board);
+    return board != nullptr && board->plugged() ? board : nullptr;
+}
+
+libusb_device_handle* UsbBus::open(libusb_device* device) {
+    ++device->references;
+    libusb_device_handle* handle = new libusb_device_handle{device};
+    handles_.insert(handle);
+    return handle;
+}
+
+void UsbBus::close(libusb_device_handle* handle) {
+    handles_.erase(handle);
+    in_flight_.erase(std::remove_if(in_flight_.begin(), in_flight_.end(),
+                                    [&](libusb_transfer* t) { return t->dev_handle == handle; }),
+                     in_flight_.end());
+    unref(handle->device);
+    delete handle;
+}
+
+int UsbBus::open_handles(int board) const {
+    int count = 0;
+    for (const libusb_device_handle* handle : handles_)
+        if (handle->device->board == board && handle->device->generation == generation_) ++count;
+    return count;
+}
+
+bool UsbBus::kernel_driver_bound(int board, unsigned interface) const {
+    return detached_.count(key(board, interface)) == 0;
+}
+
+void UsbBus::set_kernel_driver(int board, unsigned interface, bool bound) {
+    if (bound)
+        detached_.erase(key(board, interface));
+    else
+        detached_.insert(key(board, interface));
+}
+
+libusb_device_handle* UsbBus::claimant(int board, unsigned interface) const {
+    for (libusb_device_handle* handle : handles_)
+        if (handle->device->board == board && handle->device->generation == generation_ &&
+            (handle->claimed & (1u << interface)) != 0)
+            return handle;
+    return nullptr;
+}
+
+Ps UsbBus::last_in_packet(int board, unsigned interface) const {
+    auto found = last_in_packet_.find(key(board, interface));
+    return found == last_in_packet_.end() ? 0 : found->second;
+}
+
+void UsbBus::set_last_in_packet(int board, unsigned interface, Ps t) { last_in_packet_[key(board, interface)] = t; }
+
+void UsbBus::set_hung(int board, bool on) {
+    if (on)
+        hung_.insert(board);
+    else
+        hung_.erase(board);
+}
+
+void UsbBus::forget_boards() {
+    ++generation_;
+    detached_.clear();
+    hung_.clear();
+    last_in_packet_.clear();
+    // Transfers in flight stay listed: the next event handling finds their device gone.
+}
+
+}  // namespace tarnsim::usb

@@ -1,0 +1,60 @@
+// The flash engine with its reporting hooks recorded, for runs through the whole USB stack.
+#ifndef TARNFLASH_TESTS_LIBFTDI_STACK_ENGINE_H
+#define TARNFLASH_TESTS_LIBFTDI_STACK_ENGINE_H
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Tarnconfig.h"
+
+class StackEngine : public tarnConfig {
+public:
+    std::vector<std::string> log;
+    std::vector<std::string> entries;
+    // Called with each progress value; lets a test break something in the middle of a run.
+    std::function<void(unsigned)> onProgress;
+
+    void addLog(wxString line) override { log.push_back(line.ToStdString(wxConvUTF8)); }
+    void addDeviceToList(wxString entry) override { entries.push_back(entry.ToStdString(wxConvUTF8)); }
+    void updateStatus(unsigned done) override {
+        if (onProgress) onProgress(done);
+    }
+
+    void setImage(const std::vector<unsigned char>& image) {
+        std::memcpy(imageBuffer, image.data(), image.size());
+        imageLength = static_cast<unsigned>(image.size());
+    }
+    unsigned boardCount() const { return deviceCount; }
+    bool deviceOpen() const { return ftHandle != nullptr; }
+
+    // The programming command's fixed order of steps, each run whatever the ones before reported.
+    // The clock readings split the run into its erase, program and verify parts.
+    struct Times {
+        std::uint64_t start, ready, erased, programmed, verified, closed;
+    };
+    Times program(unsigned position, const std::function<std::uint64_t()>& clock) {
+        Times t{};
+        t.start = clock();
+        openSPI(position);
+        AssertProgB();
+        ToggleCS();
+        t.ready = clock();
+        sectorErase(imageLength);
+        t.erased = clock();
+        ToggleCS();
+        programFlash();
+        t.programmed = clock();
+        ToggleCS();
+        verify();
+        t.verified = clock();
+        DeAssertProgB();
+        closeSPI();
+        t.closed = clock();
+        return t;
+    }
+};
+
+#endif

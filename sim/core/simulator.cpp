@@ -27,9 +27,20 @@ const char* default_product(tsim_bridge bridge) {
 
 }  // namespace
 
+namespace {
+// Made on first use and ended by the front's unload hook, not by static destruction, whose order
+// against the front's own hooks is not defined.
+Simulator* g_instance = nullptr;
+}  // namespace
+
 Simulator& Simulator::instance() {
-    static Simulator* simulator = new Simulator();  // never destroyed: fronts use it at exit
-    return *simulator;
+    if (g_instance == nullptr) g_instance = new Simulator();
+    return *g_instance;
+}
+
+void Simulator::destroy_instance() {
+    delete g_instance;
+    g_instance = nullptr;
 }
 
 std::string Simulator::next_serial() {

@@ -28,6 +28,8 @@ struct CallFault {
 class Simulator {
 public:
     static Simulator& instance();
+    // Ends the instance when the library is unloaded; a later call of instance() makes a new one.
+    static void destroy_instance();
 
     std::recursive_mutex& mutex() { return mutex_; }
 

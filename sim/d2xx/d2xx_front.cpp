@@ -56,9 +56,11 @@ struct FrontState {
     bool list_built = false;
 };
 
+FrontState* g_front = nullptr;  // ended with the simulator when the library is unloaded
+
 FrontState& front() {
-    static FrontState* state = new FrontState();
-    return *state;
+    if (g_front == nullptr) g_front = new FrontState();
+    return *g_front;
 }
 
 void forget_handles() {
@@ -219,8 +221,14 @@ __attribute__((constructor)) void load_environment_config() {
 
 __attribute__((destructor)) void finish_boards() {
     guarded_void([] {
-        std::lock_guard<std::recursive_mutex> lock(sim().mutex());
-        sim().shutdown();
+        {
+            std::lock_guard<std::recursive_mutex> lock(sim().mutex());
+            sim().shutdown();
+            forget_handles();
+        }
+        Simulator::destroy_instance();
+        delete g_front;
+        g_front = nullptr;
     });
 }
 

@@ -4,7 +4,7 @@
 // host-side software cost (marked "estimate"); the estimates are in the range that high-speed FTDI
 // bridges show on a Linux host, and they matter only at the microsecond level.
 //
-// USB 2.0 high speed (Universal Serial Bus Specification, Revision 2.0):
+// USB 2.0 high speed (the Universal Serial Bus Revision 2.0 document of usb.org):
 //   kMicroframe          125 us     the high-speed frame is split into 8 microframes (sect. 8.4.3.1).
 //   kBulkPacketBytes     512        maximum bulk packet size at high speed (sect. 5.8.3).
 //   kBulkPacketsPerUframe 13        at most 13 bulk transactions of 512 bytes fit in one microframe
@@ -12,7 +12,7 @@
 //                                   of bus time (53 MB/s).
 //   Completion timing    a transfer's completion reaches the host driver at the end of the
 //                                   microframe in which its last packet moved (EHCI interrupt
-//                                   threshold of one microframe, EHCI spec sect. 2.3.1 USBCMD).
+//                                   threshold of one microframe, EHCI 1.0 sect. 2.3.1 USBCMD).
 //
 // FT2232H bridge (FTDI FT2232H datasheet; AN_108 "Command Processor for MPSSE and MCU Host Bus
 // Emulation Modes"; AN232B-04 "Data Throughput, Latency and Handshaking"):

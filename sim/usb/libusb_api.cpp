@@ -267,12 +267,18 @@ libusb_device_handle* libusb_open_device_with_vid_pid(libusb_context* context, u
 }
 
 // Closing the file gives up the claims without putting a detached kernel driver back; that is
-// what releasing an interface does.
+// what releasing an interface does. The bridge carries out what it was sent, and the flash goes
+// to its file, so that a run can be checked from outside while the client still runs.
 void libusb_close(libusb_device_handle* handle) {
     UsbCall call("libusb_close", usb_cost::kUsbfsClose);
     if (handle == nullptr || !bus().known(handle)) return;
-    if (Board* board = bus().board_of(handle)) call.where(board->id(), -1);
     call.arg(0, handle->claimed);
+    if (Board* board = bus().board_of(handle)) {
+        call.where(board->id(), -1);
+        for (unsigned i = 0; i < handle->device->facts.interfaces; ++i)
+            if (handle->used & (1u << i)) board->channel(i).drain();
+        board->save_flash_file();
+    }
     bus().close(handle);
 }
 
@@ -325,6 +331,7 @@ int libusb_claim_interface(libusb_device_handle* handle, int interface) {
         call.arg(1, 1);  // the kernel driver was detached by this claim
     }
     handle->claimed |= bit;
+    handle->used |= bit;
     return call.done(0);
 }
 

@@ -33,6 +33,7 @@ struct libusb_device {
 struct libusb_device_handle {
     libusb_device* device;
     unsigned claimed = 0;        // bit n: interface n claimed through this handle
+    unsigned used = 0;           // bit n: interface n was claimed at some time
     unsigned auto_detached = 0;  // bit n: the kernel driver of interface n was detached by a claim
     bool auto_detach = false;
 };

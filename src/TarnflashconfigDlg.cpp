@@ -156,13 +156,13 @@ void tarnflashconfigDlg::WxBtnDownloadConfigClick(wxCommandEvent&) {
         addLog(wxT("No device found\n"));
         return;
     }
-    if (!imageFitsTheFlash()) return;
+    if (!imageReadyToProgram()) return;
 
     // The list holds the boards of the last scan in the order of devices, so an entry's position
     // in the list is the board's position there (the number at its end is the D2XX index).
     const int position = WxComboSelectDev->GetSelection();
     if (position == wxNOT_FOUND || static_cast<unsigned int>(position) >= deviceCount) {
-        addLog(wxT("No device selected..."));
+        addLog(wxT("No board selected, please scan for devices again..."));
         return;
     }
     addLog(WxComboSelectDev->GetStringSelection());
@@ -179,7 +179,7 @@ void tarnflashconfigDlg::WxBtnDownloadConfigClick(wxCommandEvent&) {
     rescanSelecting(position);
 }
 
-bool tarnflashconfigDlg::imageFitsTheFlash() {
+bool tarnflashconfigDlg::imageReadyToProgram() {
     if (imageLength == 0) {
         addLog(wxT("No binary file loaded, nothing programmed..."));
         return false;

@@ -90,7 +90,7 @@ private:
 
     void enableCommands(bool enable);
     // Logs why the loaded image cannot be programmed and answers false; true when it can.
-    bool imageFitsTheFlash();
+    bool imageReadyToProgram();
     // The engine steps of one run on the board at this position of devices, in their fixed order.
     void programBoard(unsigned int position);
     void rescanSelecting(int position);

@@ -340,6 +340,22 @@ TEST_F(DialogTest, ProgramWithAnEmptyListLogsNoDeviceFoundAndTouchesNoDevice) {
     EXPECT_EQ(countCalls("FT_Open"), 0u);
 }
 
+TEST_F(DialogTest, ProgramRefusesAnEntryThatIsNoBoardOfTheLastScan) {
+    tsim_add_tarn_board("T1");
+    ProbedDialog& dlg = showDialog();
+    loadThroughDialog(writeFile("top.bin", randomBytes(1000, 11)));
+    click(Dlg::ID_WXBTNSCAN);
+    tsim_unplug(0);
+    click(Dlg::ID_WXBTNSCAN);  // no board now
+    dlg.addDeviceToList("stale entry");
+    deviceList()->SetSelection(0);
+    const std::size_t opensBefore = countCalls("FT_Open");
+    markLog();
+    click(Dlg::ID_WXBTNDOWNLOADCONFIG);
+    EXPECT_EQ(newLogLines(), Lines{"No board selected, please scan for devices again..."});
+    EXPECT_EQ(countCalls("FT_Open"), opensBefore);
+}
+
 TEST_F(DialogTest, ProgramRefusesAMissingOrOversizedImageBeforeOpeningTheBoard) {
     struct Case {
         const char* name;

@@ -16,6 +16,8 @@ namespace {
 constexpr std::chrono::milliseconds eventStep{20};
 // How long a cancelled write may take to come back (see receiver.cpp).
 constexpr std::chrono::milliseconds cancelBound{2000};
+// libftdi's own timeout for a USB transfer, kept when D2XX asks for none.
+constexpr int usbTransferTimeoutMs = 5000;
 
 FT_STATUS statusOf(int libftdiResult) { return libftdiResult < 0 ? FT_IO_ERROR : FT_OK; }
 
@@ -237,8 +239,11 @@ FT_STATUS Channel::setTimeouts(FT_ULONG readTimeoutMs, FT_ULONG writeTimeoutMs) 
     if (closed) return FT_INVALID_HANDLE;
     readTimeout = std::chrono::milliseconds(readTimeoutMs);
     writeTimeout = std::chrono::milliseconds(writeTimeoutMs);
-    // libftdi's control requests share the write timeout; 0 is "no limit" to libusb as well.
-    ftdi->usb_write_timeout = static_cast<int>(std::min<FT_ULONG>(writeTimeoutMs, INT_MAX));
+    // libftdi gives every bulk OUT and control transfer this timeout. libusb would read 0 as "no
+    // limit" and wait for ever on a chip that stopped answering, so 0 keeps libftdi's default: a
+    // write without a limit still ends when a transfer makes no progress for that long.
+    ftdi->usb_write_timeout =
+        writeTimeoutMs == 0 ? usbTransferTimeoutMs : static_cast<int>(std::min<FT_ULONG>(writeTimeoutMs, INT_MAX));
     return FT_OK;
 }
 

@@ -40,7 +40,9 @@ public:
     // without a limit, as D2XX does; a device that goes away still ends the wait.
     FT_STATUS read(unsigned char* destination, FT_DWORD count, FT_DWORD* received);
     // Hands the bytes to the device while the reader keeps collecting. A write timeout that
-    // passes gives FT_OK with the count that got through.
+    // passes gives FT_OK with the count that got through. A write timeout of 0 sets no limit on
+    // the whole write, but each USB transfer still times out after libftdi's default (5 s) without
+    // progress, so a chip that stopped answering ends it.
     FT_STATUS write(const unsigned char* source, FT_DWORD count, FT_DWORD* written);
     FT_STATUS queueStatus(FT_DWORD* count);
     FT_STATUS purge(FT_ULONG mask);

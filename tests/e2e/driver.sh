@@ -1,4 +1,4 @@
-# Helpers for driving the real program on the display of scripts/with-display, sourced by the
+# Functions for driving the real program on the display of scripts/with-display, sourced by the
 # end-to-end scripts. Every wait has a bound. Needs: program, sim_dir and work set by the caller.
 
 fail() {

@@ -29,7 +29,7 @@ long lastCallOf(const char* function) {
 
 // ---- Construction and layout -------------------------------------------------------------------
 
-struct ControlSpec {
+struct ControlLayout {
     int id;
     const char* name;
     wxClassInfo* kind;
@@ -56,7 +56,7 @@ protected:
 
 TEST_F(DialogTest, ControlsHaveTheirIdsNamesPlacesSizesStylesAndCreationOrder) {
     ProbedDialog& dlg = createDialog();
-    const ControlSpec specs[] = {
+    const ControlLayout layouts[] = {
         {1007, "WxBtnDownloadConfig", wxCLASSINFO(wxButton), {225, 208}, {196, 29}, "Program Flash", 0},
         {1006, "WxBtnLoadFile", wxCLASSINFO(wxButton), {10, 208}, {197, 29}, "Load Binary File", 0},
         {1005, "WxComboSelectDev", wxCLASSINFO(wxComboBox), {225, 168}, {196, 23}, "", wxCB_READONLY},
@@ -68,19 +68,19 @@ TEST_F(DialogTest, ControlsHaveTheirIdsNamesPlacesSizesStylesAndCreationOrder) {
     std::vector<wxWindow*> controls;
     for (wxWindow* child : dlg.GetChildren())
         if (!child->IsTopLevel()) controls.push_back(child);
-    ASSERT_EQ(controls.size(), std::size(specs));
+    ASSERT_EQ(controls.size(), std::size(layouts));
     for (std::size_t i = 0; i < controls.size(); ++i) {
-        const ControlSpec& spec = specs[i];
+        const ControlLayout& expected = layouts[i];
         wxWindow* control = controls[i];  // creation order, which is also the tab order
-        SCOPED_TRACE(spec.name);
-        EXPECT_EQ(control->GetId(), spec.id);
-        EXPECT_EQ(control->GetName(), spec.name);
-        EXPECT_TRUE(control->IsKindOf(spec.kind));
-        EXPECT_EQ(control->GetPosition(), spec.position);
-        EXPECT_EQ(control->GetSize(), spec.size);
-        EXPECT_EQ(control->GetWindowStyleFlag() & spec.style, spec.style);
-        if (spec.kind == wxCLASSINFO(wxButton)) {
-            EXPECT_EQ(control->GetLabel(), spec.text);
+        SCOPED_TRACE(expected.name);
+        EXPECT_EQ(control->GetId(), expected.id);
+        EXPECT_EQ(control->GetName(), expected.name);
+        EXPECT_TRUE(control->IsKindOf(expected.kind));
+        EXPECT_EQ(control->GetPosition(), expected.position);
+        EXPECT_EQ(control->GetSize(), expected.size);
+        EXPECT_EQ(control->GetWindowStyleFlag() & expected.style, expected.style);
+        if (expected.kind == wxCLASSINFO(wxButton)) {
+            EXPECT_EQ(control->GetLabel(), expected.text);
         }
         EXPECT_TRUE(control->IsEnabled());
     }

@@ -135,6 +135,14 @@ void tsim_set_pacing(double factor) {
     sim().set_pacing(factor);
 }
 
+void tsim_advance_ns(uint64_t ns) {
+    {
+        Lock lock(sim().mutex());
+        sim().advance_by(static_cast<tarnsim::Ps>(ns) * tarnsim::kPsPerNs);
+    }
+    sim().pace();
+}
+
 size_t tsim_trace_size(void) {
     Lock lock(sim().mutex());
     return sim().trace_size();

@@ -90,6 +90,9 @@ TSIM_API int tsim_flash_fill(int board, uint8_t value);
 TSIM_API uint64_t tsim_time_ns(void);
 /* 0: never sleep (default). f > 0: sleep so that wall time keeps up with f times simulated time. */
 TSIM_API void tsim_set_pacing(double factor);
+/* Lets simulated time pass on the host's side, as a wait of the program between calls would (a
+ * sleep, a busy loop on the clock). Records no call. */
+TSIM_API void tsim_advance_ns(uint64_t ns);
 
 /* ---- Observation --------------------------------------------------------------------------- */
 

@@ -1,0 +1,240 @@
+// tarnflash-bench: the time to write and check an image on the simulated board, next to the
+// physical limit of the same work, for each image size, chip profile and simulator front, with
+// Debian's flashrom doing the same work on the same board as a peer.
+//
+// Each run is a process of its own: both simulator fronts export the same control API, and the
+// USB front must stand in for the system's libusb-1.0 before libftdi1 is loaded.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "chip_profile.h"
+#include "child_process.h"
+#include "flashrom_peer.h"
+#include "limit.h"
+#include "record.h"
+#include "table.h"
+
+#ifndef TARNBENCH_SIM_USB_DIR
+#define TARNBENCH_SIM_USB_DIR ""
+#endif
+#ifndef TARNBENCH_FLASHROM
+#define TARNBENCH_FLASHROM ""
+#endif
+#ifndef TARNBENCH_SANITIZER_RUNTIME
+#define TARNBENCH_SANITIZER_RUNTIME ""
+#endif
+
+namespace {
+
+using bench::Record;
+
+struct Options {
+    std::vector<std::uint32_t> sizes{256u << 10, 2u << 20, 16u << 20};
+    bool peer = true;
+    bool keep = false;
+    std::string flashrom = TARNBENCH_FLASHROM;
+};
+
+void usage(const char* program) {
+    std::cerr << "usage: " << program << " [--quick] [--sizes 256K,2M,16M] [--no-peer] [--flashrom PATH] [--keep]\n"
+              << "  --quick     the 256 KiB image only\n"
+              << "  --sizes     image sizes, in bytes or with K or M\n"
+              << "  --no-peer   without the flashrom runs\n"
+              << "  --keep      keep the work folder (runs' files, Out.bin, flashrom's output)\n";
+}
+
+bool parseSizes(const std::string& list, std::vector<std::uint32_t>* sizes) {
+    sizes->clear();
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t comma = list.find(',', start);
+        const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        char* end = nullptr;
+        unsigned long value = std::strtoul(item.c_str(), &end, 10);
+        if (end != nullptr && (*end == 'K' || *end == 'k')) value <<= 10, ++end;
+        else if (end != nullptr && (*end == 'M' || *end == 'm')) value <<= 20, ++end;
+        if (item.empty() || end == nullptr || *end != '\0' || value == 0) return false;
+        sizes->push_back(static_cast<std::uint32_t>(value));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return !sizes->empty();
+}
+
+bool parseOptions(int argc, char** argv, Options* options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--quick") {
+            options->sizes = {256u << 10};
+        } else if (arg == "--sizes" && i + 1 < argc) {
+            if (!parseSizes(argv[++i], &options->sizes)) return false;
+        } else if (arg == "--no-peer") {
+            options->peer = false;
+        } else if (arg == "--flashrom" && i + 1 < argc) {
+            options->flashrom = argv[++i];
+        } else if (arg == "--keep") {
+            options->keep = true;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string ownDirectory() {
+    std::string path(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", &path[0], path.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return ".";
+    path.resize(static_cast<std::size_t>(length));
+    return path.substr(0, path.rfind('/'));
+}
+
+bool executable(const std::string& path) { return !path.empty() && access(path.c_str(), X_OK) == 0; }
+bool readable(const std::string& path) { return !path.empty() && access(path.c_str(), R_OK) == 0; }
+
+Record readRecord(const std::string& path) {
+    std::ifstream in(path);
+    return Record::read(in);
+}
+
+// A runner's child process sees no loader path of ours: each runner binds its own front.
+const bench::Environment runnerEnvironment = {{"LD_LIBRARY_PATH", ""}, {"LD_PRELOAD", ""}};
+
+Record runOurs(const std::string& runner, const std::string& front, const bench::ChipProfile& chip,
+               std::uint32_t size, const std::string& workdir) {
+    const std::string out = workdir + "/" + front + ".out", err = workdir + "/" + front + ".err";
+    const bench::ChildResult result = bench::runChild(
+        {runner, "--size", std::to_string(size), "--chip", chip.name, "--workdir", workdir}, runnerEnvironment, out, err);
+    Record record = readRecord(out);
+    if (!record.has("completed")) {
+        record.set("completed", 0);
+        std::ifstream in(err);
+        std::string line;
+        std::getline(in, line);
+        record.set("failure", "exit " + std::to_string(result.exitCode) + (line.empty() ? "" : ": " + line));
+    }
+    return record;
+}
+
+void progress(const std::string& what) { std::cerr << "  running " << what << "\n"; }
+
+std::string makeWorkdir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tarnflash-bench-XXXXXX";
+    return mkdtemp(&pattern[0]) != nullptr ? pattern : std::string();
+}
+
+// What the runs need: the runners, the work folder, and whether each kind of run can be made.
+struct Setup {
+    std::string d2xxRunner, usbRunner, workdir;
+    bool usbFront = false;
+    bool peerRuns = false;
+    bench::PeerSetup peer;
+};
+
+// Our two runs and flashrom's two of one image size on one chip profile.
+bench::TableGroup runGroup(const Setup& setup, std::uint32_t size, const bench::ChipProfile& chip) {
+    const std::string what = bench::sizeText(size) + " on " + chip.name;
+    bench::TableGroup group;
+    group.imageBytes = size;
+    group.chip = chip.name;
+    const bench::Limit limit = bench::physicalLimit(chip.figures, size, bench::toolSpiHz);
+    group.limits.push_back({"limit at 6 MHz", limit});
+    progress(what + ", D2XX front");
+    group.rows.push_back({"tarnflash, D2XX", runOurs(setup.d2xxRunner, "d2xx", chip, size, setup.workdir), limit});
+    if (setup.usbFront) {
+        progress(what + ", USB front");
+        group.rows.push_back({"tarnflash, libftdi", runOurs(setup.usbRunner, "usb", chip, size, setup.workdir), limit});
+    }
+    if (setup.peerRuns) {
+        progress(what + ", flashrom at 6 MHz");
+        group.rows.push_back(
+            {"flashrom, 6 MHz", bench::runFlashrom(setup.peer, chip, size, bench::divisorForToolClock), limit});
+        progress(what + ", flashrom at its 30 MHz");
+        const bench::Limit peerLimit = bench::physicalLimit(chip.figures, size, bench::flashromDefaultSpiHz);
+        group.limits.push_back({"limit at 30 MHz", peerLimit});
+        group.rows.push_back({"flashrom, 30 MHz", bench::runFlashrom(setup.peer, chip, size, 0), peerLimit});
+    }
+    return group;
+}
+
+void printReport(const std::vector<bench::TableGroup>& groups, std::size_t chipCount) {
+    std::cout << "\nSimulated seconds of each phase, and its ratio to the physical limit of the same work\n\n";
+    bench::printTimeTable(std::cout, groups);
+    std::cout << "\n  xN: the phase's time over its limit at the run's SPI clock. other: the rest of the run (opening,\n"
+                 "  chip select toggles with their 3 x 10 ms sleeps, closing; for flashrom also probing and its reads\n"
+                 "  before writing and of erased blocks). KiB out/in: USB payload. D2XX calls: into the D2XX library;\n"
+                 "  libusb calls: as the simulated libusb saw them. CPU s: host CPU time from opening to closing (for\n"
+                 "  flashrom: its whole process), the simulator's share included.\n";
+    std::cout << "\nFlash commands of each run\n\n";
+    bench::printCommandTable(std::cout, groups);
+    // The first chip at the last size asked for: the biggest run of a normal benchmark.
+    const bench::TableGroup& profiled = groups[groups.size() - chipCount];
+    std::cout << "\nWhere the simulated time of our runs goes (" << bench::sizeText(profiled.imageBytes) << ", "
+              << profiled.chip << ")\n\n";
+    for (const bench::TableRow& row : profiled.rows)
+        if (row.record.text("run") != "flashrom" && row.record.number("completed") == 1)
+            bench::printProfile(std::cout, row.label, row.record);
+}
+
+bool allCompleted(const std::vector<bench::TableGroup>& groups) {
+    for (const bench::TableGroup& group : groups)
+        for (const bench::TableRow& row : group.rows)
+            if (row.record.number("completed") != 1) return false;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parseOptions(argc, argv, &options)) {
+        usage(argv[0]);
+        return 2;
+    }
+    Setup setup;
+    const std::string bin = ownDirectory();
+    setup.d2xxRunner = bin + "/tarnbench-d2xx";
+    setup.usbRunner = bin + "/tarnbench-usb";
+    setup.workdir = makeWorkdir();
+    if (setup.workdir.empty()) {
+        std::cerr << "cannot make a work folder\n";
+        return 2;
+    }
+    const std::string listing = setup.workdir + "/chips.out";
+    bench::runChild({setup.d2xxRunner, "--chips"}, runnerEnvironment, listing, setup.workdir + "/chips.err");
+    const std::vector<bench::ChipProfile> chips = bench::chipProfiles(readRecord(listing));
+    if (chips.empty()) {
+        std::cerr << "no chip profiles from " << setup.d2xxRunner << "\n";
+        return 2;
+    }
+    setup.usbFront = executable(setup.usbRunner);
+    setup.peer = {options.flashrom, TARNBENCH_SIM_USB_DIR, bin + "/../lib/libtarnbench-peer.so",
+                  TARNBENCH_SANITIZER_RUNTIME, setup.workdir};
+    setup.peerRuns = options.peer && executable(setup.peer.flashrom) &&
+                     readable(setup.peer.simUsbDir + "/libusb-1.0.so.0") && readable(setup.peer.shimPath);
+    if (!setup.usbFront) std::cerr << "no " << setup.usbRunner << ": the USB front is not built\n";
+    if (options.peer && !setup.peerRuns) std::cerr << "flashrom or the simulator's libusb is missing: no peer rows\n";
+
+    std::vector<bench::TableGroup> groups;
+    for (const std::uint32_t size : options.sizes)
+        for (const bench::ChipProfile& chip : chips) groups.push_back(runGroup(setup, size, chip));
+    printReport(groups, chips.size());
+    const bool completed = allCompleted(groups);
+    std::cout << "\n" << (completed ? "Every run completed." : "Some runs FAILED.") << "\n";
+
+    std::error_code removeError;
+    if (options.keep)
+        std::cerr << "work folder kept: " << setup.workdir << "\n";
+    else
+        std::filesystem::remove_all(setup.workdir, removeError);
+    return completed ? 0 : 1;
+}

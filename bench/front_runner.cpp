@@ -1,0 +1,155 @@
+// One programming run of the tool's engine on a simulated board, through one front of the
+// simulator: built as tarnbench-d2xx (the simulator's D2XX library, linked in) and as
+// tarnbench-usb (our D2XX library over libftdi1, over the simulator's libusb-1.0, linked in).
+// Prints its figures as "key=value" lines for tarnflash-bench.
+//
+//   tarnbench-<front> --chips
+//   tarnbench-<front> --size BYTES --chip NAME --workdir DIR
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "bench_data.h"
+#include "flash_timeline.h"
+#include "profiled_engine.h"
+#include "record.h"
+#include "tarnsim.h"
+
+#ifndef TARNBENCH_FRONT
+#error "TARNBENCH_FRONT names the simulator front this runner links"
+#endif
+
+namespace {
+
+const char boardSerial[] = "TB0001";
+
+void printChips() {
+    bench::Record record;
+    const int count = tsim_chip_count();
+    record.set("chips", static_cast<std::uint64_t>(count));
+    for (int i = 0; i < count; ++i) {
+        tsim_chip chip{};
+        if (tsim_chip_get(i, &chip) != 0) continue;
+        const std::string key = "chip." + std::to_string(i) + ".";
+        char jedec[8];
+        std::snprintf(jedec, sizeof jedec, "%02X%02X%02X", chip.jedec_id[0], chip.jedec_id[1], chip.jedec_id[2]);
+        record.set(key + "name", chip.name);
+        record.set(key + "jedec", jedec);
+        record.set(key + "size", chip.size);
+        record.set(key + "page_size", chip.page_size);
+        record.set(key + "sector_size", chip.sector_size);
+        record.set(key + "page_program_us", chip.page_program_us);
+        record.set(key + "sector_erase_us", chip.sector_erase_us);
+        record.set(key + "subsector_erase_us", chip.subsector_erase_us);
+        record.set(key + "bulk_erase_us", chip.bulk_erase_us);
+    }
+    record.write(std::cout);
+}
+
+// The simulator's log of the board's flash commands since the start of the run.
+std::vector<bench::FlashCommand> flashCommands(int board) {
+    std::vector<bench::FlashCommand> commands(tsim_flash_ops_size(board));
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        tsim_flash_op op{};
+        tsim_flash_ops_get(board, i, &op);
+        commands[i] = {op.time_ns, op.opcode, op.length, op.accepted != 0};
+    }
+    return commands;
+}
+
+// The engine must have loaded the library of this runner's front, whatever the loader path says.
+bool rightDriver(const bench::ProfiledEngine& engine, std::string* why) {
+    const bool simulatorFront = engine.driverDefines("tsim_time_ns");
+    const bool wanted = std::strcmp(TARNBENCH_FRONT, "d2xx") == 0;
+    if (simulatorFront == wanted) return true;
+    *why = "the engine loaded " + engine.driverPath() + ", not the library of the " TARNBENCH_FRONT " front";
+    return false;
+}
+
+std::string failure(const bench::ProfiledEngine& engine, int position, bool flashHoldsImage) {
+    if (position < 0) return "the board was not found";
+    if (!engine.completed()) return engine.logLines().empty() ? "nothing logged" : engine.logLines().back();
+    if (!flashHoldsImage) return "the flash does not hold the image";
+    return {};
+}
+
+int runOnce(std::uint32_t size, const std::string& chip, const std::string& workdir) {
+    if (chdir(workdir.c_str()) != 0) {
+        std::cerr << "cannot enter " << workdir << "\n";
+        return 2;
+    }
+    tsim_reset();
+    tsim_trace_enable(0);  // the profile below counts every call; the trace would only cost memory
+    tsim_board_config config{};
+    config.serial = boardSerial;
+    config.chip = chip.c_str();
+    const int board = tsim_add_board(&config);
+    tsim_chip profile{};
+    if (board < 0 || tsim_board_chip(board, &profile) != 0 || size > profile.size) {
+        std::cerr << "no board with a chip " << chip << " of at least " << size << " bytes\n";
+        return 2;
+    }
+    const bench::Bytes other = bench::otherData(profile.size);
+    tsim_flash_write(board, 0, other.data(), other.size());
+    const bench::Bytes image = bench::imageBytes(size);
+
+    bench::ProfiledEngine engine;
+    bench::Record record;
+    record.set("run", TARNBENCH_FRONT);
+    record.set("chip", chip);
+    record.set("image_bytes", size);
+    std::string why;
+    if (engine.loadDriver() != 0 || !rightDriver(engine, &why)) {
+        record.set("completed", 0);
+        record.set("failure", why.empty() ? "the D2XX library did not load" : why);
+        record.write(std::cout);
+        return 1;
+    }
+    engine.setImage(image);
+    engine.scanDevices();
+    const int position = engine.positionOf(std::string(boardSerial) + "A");
+    const std::uint64_t start = tsim_time_ns();
+    if (position >= 0) engine.programRun(static_cast<unsigned int>(position), record);
+    bench::splitByActivity(flashCommands(board), start, tsim_time_ns()).store(record);
+
+    bench::Bytes flash(size);
+    tsim_flash_read(board, 0, flash.data(), flash.size());
+    const bool completed = position >= 0 && engine.completed() && flash == image;
+    record.set("completed", completed ? 1 : 0);
+    if (!completed) record.set("failure", failure(engine, position, flash == image));
+    record.write(std::cout);
+    return completed ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::uint32_t size = 0;
+    std::string chip, workdir = ".";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--chips") {
+            printChips();
+            return 0;
+        } else if (arg == "--size" && hasValue) {
+            size = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 0));
+        } else if (arg == "--chip" && hasValue) {
+            chip = argv[++i];
+        } else if (arg == "--workdir" && hasValue) {
+            workdir = argv[++i];
+        } else {
+            std::cerr << "usage: " << argv[0] << " --chips | --size BYTES --chip NAME [--workdir DIR]\n";
+            return 2;
+        }
+    }
+    if (size == 0 || chip.empty()) {
+        std::cerr << argv[0] << ": --size and --chip are needed\n";
+        return 2;
+    }
+    return runOnce(size, chip, workdir);
+}

@@ -1,0 +1,175 @@
+#include "table.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ostream>
+
+namespace bench {
+
+namespace {
+
+std::string format(const char* pattern, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+std::string pad(const std::string& text, std::size_t width) {
+    return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
+}
+
+std::string padLeft(const std::string& text, std::size_t width) {
+    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+double seconds(std::uint64_t ns) { return static_cast<double>(ns) / 1e9; }
+
+// "  3.328 x 4.33": simulated seconds and the ratio to the limit.
+std::string timeCell(std::uint64_t ns, std::uint64_t limitNs) {
+    std::string cell = padLeft(format("%.3f", seconds(ns)), 8);
+    if (limitNs != 0) cell += padLeft(format("x%.2f", static_cast<double>(ns) / static_cast<double>(limitNs)), 7);
+    return cell;
+}
+
+std::string timeHeader(const char* name) { return padLeft(name, 8) + padLeft("ratio", 7); }
+
+std::string count(std::uint64_t n) { return std::to_string(n); }
+
+std::string kib(std::uint64_t bytes) { return format("%.0f", static_cast<double>(bytes) / 1024.0); }
+
+const std::size_t imageWidth = 9, chipWidth = 11, runWidth = 22, timeWidth = 16, otherWidth = 8;
+
+std::string groupPrefix(const TableGroup& group, bool first) {
+    return first ? pad(sizeText(group.imageBytes), imageWidth) + pad(group.chip, chipWidth)
+                 : std::string(imageWidth + chipWidth, ' ');
+}
+
+std::uint64_t phaseNs(const Record& r, const char* phase) { return r.number(std::string(phase) + ".sim_ns"); }
+
+std::uint64_t otherNs(const Record& r) {
+    const std::uint64_t phases = phaseNs(r, "erase") + phaseNs(r, "program") + phaseNs(r, "verify");
+    const std::uint64_t total = phaseNs(r, "total");
+    return total > phases ? total - phases : 0;
+}
+
+std::string eraseText(const Record& r) {
+    struct Kind {
+        const char* op;
+        const char* name;
+    };
+    const Kind kinds[] = {{"20", "4 KiB"}, {"52", "32 KiB"}, {"d8", "64 KiB"}, {"c7", "chip"}, {"60", "chip"}};
+    std::string text;
+    for (const Kind& kind : kinds) {
+        const std::uint64_t n = r.number(std::string("flash.op.") + kind.op);
+        if (n == 0) continue;
+        if (!text.empty()) text += " + ";
+        text += count(n) + " x " + kind.name;
+    }
+    return text.empty() ? "-" : text;
+}
+
+std::string readText(const Record& r, const char* activity) {
+    const std::uint64_t bytes = r.number(std::string("flash.") + activity + ".read_bytes");
+    if (bytes == 0) return "-";
+    return sizeText(bytes) + format(" %.3f s", seconds(phaseNs(r, (std::string("flash.") + activity).c_str())));
+}
+
+}  // namespace
+
+std::string sizeText(std::uint64_t bytes) {
+    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + " B";
+}
+
+void printTimeTable(std::ostream& out, const std::vector<TableGroup>& groups) {
+    out << pad("image", imageWidth) << pad("chip", chipWidth) << pad("run", runWidth)
+        << pad(timeHeader("erase"), timeWidth) << pad(timeHeader("program"), timeWidth)
+        << pad(timeHeader("verify"), timeWidth) << pad(padLeft("other", otherWidth - 1), otherWidth)
+        << pad(timeHeader("total"), timeWidth) << pad(padLeft("USB xfers", 10), 11) << pad("KiB out/in", 15)
+        << pad("D2XX calls", 11) << pad("libusb calls", 13) << "CPU s\n";
+    for (const TableGroup& group : groups) {
+        bool first = true;
+        for (const LimitRow& limit : group.limits) {
+            out << groupPrefix(group, first) << pad(limit.label, runWidth) << pad(timeCell(limit.limit.eraseNs, 0), timeWidth)
+                << pad(timeCell(limit.limit.programNs, 0), timeWidth) << pad(timeCell(limit.limit.verifyNs, 0), timeWidth)
+                << std::string(otherWidth, ' ') << timeCell(limit.limit.totalNs(), 0) << "\n";
+            first = false;
+        }
+        for (const TableRow& row : group.rows) {
+            const Record& r = row.record;
+            out << groupPrefix(group, first) << pad(row.label, runWidth);
+            first = false;
+            if (r.number("completed") == 0) {
+                out << "FAILED: " << r.text("failure") << "\n";
+                continue;
+            }
+            const bool ours = r.text("run") != "flashrom";
+            const bool usbFront = r.text("run") != "d2xx";
+            out << pad(timeCell(phaseNs(r, "erase"), row.limit.eraseNs), timeWidth)
+                << pad(timeCell(phaseNs(r, "program"), row.limit.programNs), timeWidth)
+                << pad(timeCell(phaseNs(r, "verify"), row.limit.verifyNs), timeWidth)
+                << pad(padLeft(format("%.3f", seconds(otherNs(r))), otherWidth - 1), otherWidth)
+                << pad(timeCell(phaseNs(r, "total"), row.limit.totalNs()), timeWidth)
+                << pad(padLeft(count(r.number("total.usb_transfers")), 10), 11)
+                << pad(kib(r.number("total.usb_bytes_out")) + "/" + kib(r.number("total.usb_bytes_in")), 15)
+                << pad(ours ? count(r.number("total.d2xx_calls")) : "-", 11)
+                << pad(usbFront ? count(r.number("total.sim_calls")) : "-", 13)
+                << format("%.2f", seconds(r.number("total.cpu_ns"))) << "\n";
+        }
+    }
+}
+
+void printCommandTable(std::ostream& out, const std::vector<TableGroup>& groups) {
+    out << pad("image", imageWidth) << pad("chip", chipWidth) << pad("run", runWidth) << pad("erase commands", 20)
+        << pad("page programs", 14) << pad("status reads", 13) << pad("read before writing", 21)
+        << pad("read between", 21) << "read after writing\n";
+    for (const TableGroup& group : groups) {
+        bool first = true;
+        for (const TableRow& row : group.rows) {
+            const Record& r = row.record;
+            out << groupPrefix(group, first) << pad(row.label, runWidth);
+            first = false;
+            if (r.number("completed") == 0) {
+                out << "-\n";
+                continue;
+            }
+            out << pad(eraseText(r), 20) << pad(count(r.number("flash.op.02")), 14)
+                << pad(count(r.number("flash.op.05")), 13) << pad(readText(r, "read_before"), 21)
+                << pad(readText(r, "read_between"), 21) << readText(r, "verify") << "\n";
+        }
+    }
+}
+
+void printProfile(std::ostream& out, const std::string& title, const Record& record) {
+    out << title << "\n";
+    for (const char* phase : {"erase", "program", "verify", "other"}) {
+        const std::string prefix = std::string("d2xx.") + phase + ".";
+        struct Entry {
+            std::string function;
+            std::uint64_t calls, ns;
+        };
+        std::vector<Entry> entries;
+        std::uint64_t phaseTotal = 0;
+        for (const std::string& key : record.keysWithPrefix(prefix)) {
+            const std::string suffix = ".sim_ns";
+            if (key.size() <= suffix.size() || key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0)
+                continue;
+            const std::string function = key.substr(prefix.size(), key.size() - prefix.size() - suffix.size());
+            entries.push_back({function, record.number(prefix + function + ".calls"), record.number(key)});
+            phaseTotal += record.number(key);
+        }
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.ns > b.ns; });
+        out << "  " << pad(phase, 9) << format("%.3f s in D2XX calls:", seconds(phaseTotal));
+        const std::size_t shown = 3;
+        for (std::size_t i = 0; i < entries.size() && i < shown; ++i) {
+            const Entry& e = entries[i];
+            const double share = phaseTotal == 0 ? 0.0 : 100.0 * static_cast<double>(e.ns) / static_cast<double>(phaseTotal);
+            out << "  " << e.function << " " << e.calls << " calls " << format("%.3f s", seconds(e.ns))
+                << format(" (%.0f%%)", share);
+        }
+        out << "\n";
+    }
+}
+
+}  // namespace bench

@@ -1,0 +1,44 @@
+// The benchmark's tables: simulated time of each phase against its physical limit, the flash
+// commands each run sent, and where our runs spend their simulated time.
+#ifndef TARNBENCH_TABLE_H
+#define TARNBENCH_TABLE_H
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "limit.h"
+#include "record.h"
+
+namespace bench {
+
+struct TableRow {
+    std::string label;
+    Record record;
+    Limit limit;  // the limit of this row's work at its SPI clock
+};
+
+struct LimitRow {
+    std::string label;
+    Limit limit;
+};
+
+// The runs of one image size on one chip profile.
+struct TableGroup {
+    std::uint32_t imageBytes = 0;
+    std::string chip;
+    std::vector<LimitRow> limits;
+    std::vector<TableRow> rows;
+};
+
+std::string sizeText(std::uint64_t bytes);
+
+void printTimeTable(std::ostream& out, const std::vector<TableGroup>& groups);
+void printCommandTable(std::ostream& out, const std::vector<TableGroup>& groups);
+// The D2XX functions that take the simulated time of each phase of one of our runs.
+void printProfile(std::ostream& out, const std::string& title, const Record& record);
+
+}  // namespace bench
+
+#endif

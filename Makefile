@@ -31,5 +31,9 @@ test-plain: build
 test-asan: build-asan
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure
 
+# Time to write and check an image on the simulated board, against the physical limit (bench/README.md).
+bench: build
+	$(BUILD)/bin/tarnflash-bench
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

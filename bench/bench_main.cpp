@@ -188,7 +188,7 @@ void printReport(const std::vector<bench::TableGroup>& groups, std::size_t chipC
 bool allCompleted(const std::vector<bench::TableGroup>& groups) {
     for (const bench::TableGroup& group : groups)
         for (const bench::TableRow& row : group.rows)
-            if (row.record.number("completed") != 1) return false;
+            if (!row.record.has("skipped") && row.record.number("completed") != 1) return false;
     return true;
 }
 

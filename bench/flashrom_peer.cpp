@@ -89,7 +89,7 @@ Record runFlashrom(const PeerSetup& setup, const ChipProfile& chip, std::uint32_
     record.set("completed", 0);
     const std::string chipName = flashromChipName(chip.jedec);
     if (chipName.empty()) {
-        record.set("failure", "flashrom knows no chip with the ID " + chip.jedec);
+        record.set("skipped", "no flashrom chip name known for the ID " + chip.jedec);
         return record;
     }
     record.set("flashrom_chip", chipName);

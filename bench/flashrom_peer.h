@@ -33,7 +33,7 @@ std::string flashromChipName(const std::string& jedec);
 // Runs flashrom once; divisor 0 keeps its default clock. The record has the simulator's figures
 // ("total.*", "flash.*"), the erase, program and verify times split out of the flash command log,
 // flashrom's CPU time, and "completed" when flashrom succeeded and the flash holds the image in
-// its range and the old data everywhere else.
+// its range and the old data everywhere else; "skipped" when the chip has no flashrom name.
 Record runFlashrom(const PeerSetup& setup, const ChipProfile& chip, std::uint32_t imageSize, unsigned int divisor);
 
 }  // namespace bench

@@ -100,6 +100,10 @@ void printTimeTable(std::ostream& out, const std::vector<TableGroup>& groups) {
             const Record& r = row.record;
             out << groupPrefix(group, first) << pad(row.label, runWidth);
             first = false;
+            if (r.has("skipped")) {
+                out << "not run: " << r.text("skipped") << "\n";
+                continue;
+            }
             if (r.number("completed") == 0) {
                 out << "FAILED: " << r.text("failure") << "\n";
                 continue;

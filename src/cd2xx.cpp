@@ -249,43 +249,43 @@ FT_STATUS cd2xx::InitSPI() {
 }
 
 FT_STATUS cd2xx::WriteLowGPIOs(unsigned char value, unsigned char direction) {
-    unsigned char command[3] = {setLowGpio, value, direction};
-    FT_DWORD written = 0;
-    const FT_STATUS status = pFT_Write(ftHandle, command, sizeof command, &written);
-    if (status != FT_OK) return status;
-    if (written != sizeof command) return FT_IO_ERROR;
-    lowGPIOValue = value;
-    lowGPIODirection = direction;
-    return FT_OK;
+    return writeGpioByte(setLowGpio, value, direction, lowGPIOValue, lowGPIODirection);
 }
 
 FT_STATUS cd2xx::WriteHighGPIOs(unsigned char value, unsigned char direction) {
-    unsigned char command[3] = {setHighGpio, value, direction};
+    return writeGpioByte(setHighGpio, value, direction, highGPIOValue, highGPIODirection);
+}
+
+FT_STATUS cd2xx::WriteLowGPIO(unsigned char pin, unsigned char level, unsigned char direction) {
+    return writeGpioPin(setLowGpio, pin, level, direction, lowGPIOValue, lowGPIODirection);
+}
+
+FT_STATUS cd2xx::WriteHighGPIO(unsigned char pin, unsigned char level, unsigned char direction) {
+    return writeGpioPin(setHighGpio, pin, level, direction, highGPIOValue, highGPIODirection);
+}
+
+// A whole GPIO byte; the shadow bytes follow only a complete write.
+FT_STATUS cd2xx::writeGpioByte(unsigned char opcode, unsigned char value, unsigned char direction,
+                               unsigned char& shadowValue, unsigned char& shadowDirection) {
+    unsigned char command[3] = {opcode, value, direction};
     FT_DWORD written = 0;
     const FT_STATUS status = pFT_Write(ftHandle, command, sizeof command, &written);
     if (status != FT_OK) return status;
     if (written != sizeof command) return FT_IO_ERROR;
-    highGPIOValue = value;
-    highGPIODirection = direction;
+    shadowValue = value;
+    shadowDirection = direction;
     return FT_OK;
 }
 
-// The shadow bytes take the new pin state before the write, so a failed write is sent along by
-// the next one.
-FT_STATUS cd2xx::WriteLowGPIO(unsigned char pin, unsigned char level, unsigned char direction) {
+// One pin of a GPIO byte. The shadow bytes take the new pin state before the write, so a failed
+// write is sent along by the next one; a short write is not reported.
+FT_STATUS cd2xx::writeGpioPin(unsigned char opcode, unsigned char pin, unsigned char level,
+                              unsigned char direction, unsigned char& shadowValue,
+                              unsigned char& shadowDirection) {
     if (!validPinArguments(pin, level, direction)) return FT_INVALID_PARAMETER;
-    setBit(lowGPIOValue, pin, level);
-    setBit(lowGPIODirection, pin, direction);
-    unsigned char command[3] = {setLowGpio, lowGPIOValue, lowGPIODirection};
-    FT_DWORD written = 0;
-    return pFT_Write(ftHandle, command, sizeof command, &written);
-}
-
-FT_STATUS cd2xx::WriteHighGPIO(unsigned char pin, unsigned char level, unsigned char direction) {
-    if (!validPinArguments(pin, level, direction)) return FT_INVALID_PARAMETER;
-    setBit(highGPIOValue, pin, level);
-    setBit(highGPIODirection, pin, direction);
-    unsigned char command[3] = {setHighGpio, highGPIOValue, highGPIODirection};
+    setBit(shadowValue, pin, level);
+    setBit(shadowDirection, pin, direction);
+    unsigned char command[3] = {opcode, shadowValue, shadowDirection};
     FT_DWORD written = 0;
     return pFT_Write(ftHandle, command, sizeof command, &written);
 }

@@ -80,6 +80,11 @@ protected:
 
 private:
     bool resolveEntryPoints();
+    FT_STATUS writeGpioByte(unsigned char opcode, unsigned char value, unsigned char direction,
+                           unsigned char& shadowValue, unsigned char& shadowDirection);
+    FT_STATUS writeGpioPin(unsigned char opcode, unsigned char pin, unsigned char level,
+                          unsigned char direction, unsigned char& shadowValue,
+                          unsigned char& shadowDirection);
     FT_STATUS readWithinBound(unsigned char* data, unsigned int count, unsigned int* read,
                               std::uint64_t leftMs);
 

@@ -15,6 +15,7 @@
 
 #include "bench_data.h"
 #include "flash_timeline.h"
+#include "sim_flash_log.h"
 #include "profiled_engine.h"
 #include "record.h"
 #include "tarnsim.h"
@@ -48,17 +49,6 @@ void printChips() {
         record.set(key + "bulk_erase_us", chip.bulk_erase_us);
     }
     record.write(std::cout);
-}
-
-// The simulator's log of the board's flash commands since the start of the run.
-std::vector<bench::FlashCommand> flashCommands(int board) {
-    std::vector<bench::FlashCommand> commands(tsim_flash_ops_size(board));
-    for (std::size_t i = 0; i < commands.size(); ++i) {
-        tsim_flash_op op{};
-        tsim_flash_ops_get(board, i, &op);
-        commands[i] = {op.time_ns, op.opcode, op.length, op.accepted != 0};
-    }
-    return commands;
 }
 
 // The engine must have loaded the library of this runner's front, whatever the loader path says.
@@ -114,7 +104,7 @@ int runOnce(std::uint32_t size, const std::string& chip, const std::string& work
     const int position = engine.positionOf(std::string(boardSerial) + "A");
     const std::uint64_t start = tsim_time_ns();
     if (position >= 0) engine.programRun(static_cast<unsigned int>(position), record);
-    bench::splitByActivity(flashCommands(board), start, tsim_time_ns()).store(record);
+    bench::splitByActivity(bench::simulatedFlashCommands(board), start, tsim_time_ns()).store(record);
 
     bench::Bytes flash(size);
     tsim_flash_read(board, 0, flash.data(), flash.size());

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "flash_timeline.h"
+#include "sim_flash_log.h"
 #include "record.h"
 #include "tarnsim.h"
 
@@ -51,16 +52,6 @@ timespec fromNs(std::uint64_t ns) {
 
 std::uint64_t simulatedMonotonicNs() { return monotonicBaseNs + tsim_time_ns(); }
 
-std::vector<bench::FlashCommand> flashCommands(int board) {
-    std::vector<bench::FlashCommand> commands(tsim_flash_ops_size(board));
-    for (std::size_t i = 0; i < commands.size(); ++i) {
-        tsim_flash_op op{};
-        tsim_flash_ops_get(board, i, &op);
-        commands[i] = {op.time_ns, op.opcode, op.length, op.accepted != 0};
-    }
-    return commands;
-}
-
 void writeReport(const char* path) {
     tsim_stats stats{};
     tsim_get_stats(&stats);
@@ -73,7 +64,7 @@ void writeReport(const char* path) {
     bench::Record record;
     total.store(record, "total");
     record.set("boards", static_cast<std::uint64_t>(tsim_board_count()));
-    bench::splitByActivity(flashCommands(0), 0, total.simNs).store(record);
+    bench::splitByActivity(bench::simulatedFlashCommands(0), 0, total.simNs).store(record);
     std::ofstream out(path);
     record.write(out);
 }

@@ -56,18 +56,6 @@ Bytes flashContents(int board, std::uint32_t address, std::size_t count) {
     return bytes;
 }
 
-Bytes randomBytes(std::size_t count, unsigned seed) {
-    std::mt19937 generator(seed);
-    Bytes bytes(count);
-    for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(generator());
-    return bytes;
-}
-
-Bytes readFile(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void SimTest::SetUp() {
     tsim_reset();
     ASSERT_EQ(engine.LoadFTLib(), 0u);

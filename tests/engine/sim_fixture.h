@@ -13,7 +13,7 @@
 #include "recording_engine.h"
 #include "tarnsim.h"
 
-using Bytes = std::vector<unsigned char>;
+#include "test_bytes.h"
 
 // What the trace says about one D2XX call, copied out of the simulator.
 struct Call {
@@ -34,8 +34,6 @@ std::vector<Bytes> writes();
 std::vector<tsim_flash_op> flashOps(int board);
 std::vector<tsim_gpio_event> gpioHistory(int board);
 Bytes flashContents(int board, std::uint32_t address, std::size_t count);
-Bytes randomBytes(std::size_t count, unsigned seed);
-Bytes readFile(const char* path);
 
 class SimTest : public testing::Test {
 protected:

@@ -159,18 +159,6 @@ Bytes flashContents(int board, std::size_t count) {
     return bytes;
 }
 
-Bytes randomBytes(std::size_t count, unsigned int seed) {
-    std::mt19937 generator(seed);
-    Bytes bytes(count);
-    for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(generator());
-    return bytes;
-}
-
-Bytes readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 bool inOrder(const Lines& lines, const Lines& wanted) {
     auto next = lines.begin();
     for (const std::string& item : wanted) {

@@ -15,7 +15,7 @@
 #include "TarnflashconfigDlg.h"
 #include "tarnsim.h"
 
-using Bytes = std::vector<unsigned char>;
+#include "test_bytes.h"
 using Lines = std::vector<std::string>;
 
 // The dialog with its engine state in reach, an answer for the file dialog, and two probes: one
@@ -98,8 +98,6 @@ std::vector<tsim_flash_op> flashOps(int board);
 std::size_t countOps(int board, unsigned char opcode);
 tsim_gpio_event lastGpio(int board);
 Bytes flashContents(int board, std::size_t count);
-Bytes randomBytes(std::size_t count, unsigned int seed);
-Bytes readFile(const std::string& path);
 // True when every item of wanted appears in lines in this order (others may lie between).
 bool inOrder(const Lines& lines, const Lines& wanted);
 bool contains(const Lines& lines, const std::string& line);

@@ -13,18 +13,6 @@ const std::string kCompleted = "Programming completed...";
 
 std::uint64_t simulatedMs() { return tsim_time_ns() / 1000000; }
 
-Bytes randomBytes(std::size_t count, unsigned seed) {
-    std::mt19937 generator(seed);
-    Bytes bytes(count);
-    for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(generator());
-    return bytes;
-}
-
-Bytes readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 Bytes flashContents(int board, std::size_t count) {
     Bytes bytes(count);
     tsim_flash_read(board, 0, bytes.data(), count);

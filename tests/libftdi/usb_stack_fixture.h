@@ -17,13 +17,11 @@
 #include "tarnsim.h"
 #include "tarnsim_usb.h"
 
-using Bytes = std::vector<unsigned char>;
+#include "test_bytes.h"
 
 extern const std::string kCompleted;
 
 std::uint64_t simulatedMs();
-Bytes randomBytes(std::size_t count, unsigned seed);
-Bytes readFile(const std::string& path);
 Bytes flashContents(int board, std::size_t count);
 std::vector<tsim_call> callsOf(const std::string& function);
 bool contains(const std::vector<std::string>& lines, const std::string& text);

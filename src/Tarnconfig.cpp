@@ -12,6 +12,7 @@
 #include <wx/log.h>
 #include <wx/utils.h>
 
+#include "d2xx/command_bytes.h"
 #include "platform/file_reader.h"
 
 namespace {
@@ -21,17 +22,7 @@ const char boardMatchText[] = "Tarn Artix 7 FPGA Module A";
 // Descriptions are stored cut after this many bytes.
 const std::size_t storedDescriptionLength = 27;
 
-// SPI flash opcodes.
-const unsigned char opReadId = 0x9F;
-const unsigned char opWriteEnable = 0x06;
-const unsigned char opReadStatus = 0x05;
-const unsigned char opWriteStatus = 0x01;
-const unsigned char opReadData = 0x03;
-const unsigned char opPageProgram = 0x02;
-const unsigned char opSectorErase = 0xD8;
-const unsigned char opBulkErase = 0xC7;
-
-const unsigned char writeInProgress = 0x01;
+const unsigned char writeInProgress = spinor::statusBusy;
 
 // Chip select: bit 3 of the low GPIO byte, active low. PROG_B control: bit 7, 1 asserts.
 const unsigned char csPin = 3;
@@ -77,14 +68,14 @@ namespace spiframe {
 
 std::array<unsigned char, 3> writeHeader(unsigned int n) {
     const unsigned int length = n - 1;
-    return {0x11, static_cast<unsigned char>(length & 0xFF),
+    return {mpsse::clockBytesOutOnFallingEdge, static_cast<unsigned char>(length & 0xFF),
             static_cast<unsigned char>((length >> 8) & 0xFF)};
 }
 
 std::array<unsigned char, 4> readCommand(unsigned int n) {
     const unsigned int length = n - 1;
-    return {0x20, static_cast<unsigned char>(length & 0xFF),
-            static_cast<unsigned char>((length >> 8) & 0xFF), 0x87};
+    return {mpsse::clockBytesInOnRisingEdge, static_cast<unsigned char>(length & 0xFF),
+            static_cast<unsigned char>((length >> 8) & 0xFF), mpsse::sendImmediate};
 }
 
 std::array<unsigned char, 3> addressBytes(long address) {
@@ -301,7 +292,7 @@ FT_STATUS tarnConfig::writeCommand(unsigned char opcode, long address) {
 }
 
 FT_STATUS tarnConfig::FlashReadID9Fh(unsigned char* id, unsigned char count) {
-    unsigned char opcode = opReadId;
+    unsigned char opcode = spinor::readJedecId;
     WriteLowGPIO(csPin, 0, output);
     const FT_STATUS status = writeToFlash(&opcode, 1);
     if (status != FT_OK) return status;
@@ -310,7 +301,7 @@ FT_STATUS tarnConfig::FlashReadID9Fh(unsigned char* id, unsigned char count) {
 }
 
 FT_STATUS tarnConfig::flashWriteEnable() {
-    unsigned char opcode = opWriteEnable;
+    unsigned char opcode = spinor::writeEnable;
     WriteLowGPIO(csPin, 0, output);
     writeToFlash(&opcode, 1);
     return WriteLowGPIO(csPin, 1, output);
@@ -318,7 +309,7 @@ FT_STATUS tarnConfig::flashWriteEnable() {
 
 // A read that delivers nothing leaves *status as it was; the waits start it at 1 (busy).
 FT_STATUS tarnConfig::flashReadStatus(unsigned char* status) {
-    unsigned char opcode = opReadStatus;
+    unsigned char opcode = spinor::readStatus;
     WriteLowGPIO(csPin, 0, output);
     const FT_STATUS written = writeToFlash(&opcode, 1);
     if (written != FT_OK) return written;
@@ -327,7 +318,7 @@ FT_STATUS tarnConfig::flashReadStatus(unsigned char* status) {
 }
 
 FT_STATUS tarnConfig::flashWriteStatus(unsigned char value) {
-    unsigned char opcode = opWriteStatus;
+    unsigned char opcode = spinor::writeStatus;
     WriteLowGPIO(csPin, 0, output);
     const FT_STATUS status = writeToFlash(&opcode, 1);
     if (status != FT_OK) return status;
@@ -340,7 +331,7 @@ FT_STATUS tarnConfig::dataRead(unsigned char* data, long address, unsigned int c
     setMaxStatusValue(imageLength);
     ClearReadBuffer();
     WriteLowGPIO(csPin, 0, output);
-    const FT_STATUS header = writeCommand(opReadData, address);
+    const FT_STATUS header = writeCommand(spinor::readData, address);
     if (header != FT_OK) return header;
 
     // One command for the whole range, read in chunks with the chip select low throughout.
@@ -391,7 +382,7 @@ FT_STATUS tarnConfig::pageProgram(unsigned char* data, long address, unsigned in
         return status;
     }
     WriteLowGPIO(csPin, 0, output);
-    status = writeCommand(opPageProgram, address);
+    status = writeCommand(spinor::pageProgram, address);
     status |= writeToFlash(data, count);
     WriteLowGPIO(csPin, 1, output);
     if (status != FT_OK) {
@@ -413,7 +404,7 @@ FT_STATUS tarnConfig::sectorErase(unsigned int count) {
         FT_STATUS status = flashWriteEnable();
         if (status != FT_OK) return status;
         WriteLowGPIO(csPin, 0, output);
-        status = writeCommand(opSectorErase, address);
+        status = writeCommand(spinor::blockErase64K, address);
         WriteLowGPIO(csPin, 1, output);
         if (status != FT_OK) return status;
         status = waitForFlash(sectorEraseTimeoutMs, "sector erase", true);
@@ -428,7 +419,7 @@ FT_STATUS tarnConfig::bulkErase() {
     FT_STATUS status = flashWriteEnable();
     if (status != FT_OK) return status;
     WriteLowGPIO(csPin, 0, output);
-    unsigned char opcode = opBulkErase;
+    unsigned char opcode = spinor::chipErase;
     status = writeToFlash(&opcode, 1);
     WriteLowGPIO(csPin, 1, output);
     if (status != FT_OK) return status;

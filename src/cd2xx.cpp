@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "d2xx/command_bytes.h"
 #include "platform/driver_library.h"
 
 namespace {
@@ -11,15 +12,12 @@ namespace {
 const std::uint32_t errorDllNotFound = 1157;
 const std::uint32_t errorDllInitFailed = 1114;
 
-// MPSSE opcodes (FTDI AN_108).
-const unsigned char setLowGpio = 0x80;
-const unsigned char setHighGpio = 0x82;
-const unsigned char setClockDivisor = 0x86;
-
 // The low GPIO byte as the board wants it for SPI: clock low, data out high, chip select low,
 // PROG_B asserted; clock, data out, chip select and PROG_B as outputs.
 const unsigned char spiLowValue = 0xF2;
 const unsigned char spiLowDirection = 0x8B;
+// The pins the MPSSE drives itself once the mode is set: SK and DO.
+const unsigned char mpsseOutputPins = 0x03;
 
 const FT_ULONG writeTimeoutMs = 5000;
 
@@ -184,64 +182,40 @@ void cd2xx::ClearReadBuffer() {
 
 // ---- MPSSE set-up and GPIO --------------------------------------------------------------------
 
+// Ten D2XX calls in a fixed order; the first that fails ends the set-up with its line. No MPSSE
+// command is written here: the first ones are InitSPI's.
 FT_STATUS cd2xx::InitMPSSE() {
-    FT_STATUS status = pFT_ResetDevice(ftHandle);
-    if (status != FT_OK) {
-        addLog("Error : FT_ResetDevice failed..");
-        return status;
-    }
-    status = pFT_Purge(ftHandle, FT_PURGE_RX | FT_PURGE_TX);
-    if (status != FT_OK) {
-        addLog("Error : FT_Purge failed..");
-        return status;
-    }
     unsigned char scratch[8];
-    status = drainReadQueue(scratch, sizeof scratch);
-    if (status != FT_OK) {
-        addLog("Error : Could not clear read buffer..");
-        return status;
-    }
-    status = pFT_SetUSBParameters(ftHandle, 65536, 65535);
-    if (status != FT_OK) {
-        addLog("Error : FT_SetUSBParameters failed..");
-        return status;
-    }
-    status = pFT_SetChars(ftHandle, 0, 0, 0, 0);
-    if (status != FT_OK) {
-        addLog("Error : FT_SetChars failed..");
-        return status;
-    }
-    status = pFT_SetTimeouts(ftHandle, 0, writeTimeoutMs);
-    if (status != FT_OK) {
-        addLog("Error : FT_SetTimeouts failed..");
-        return status;
-    }
-    status = pFT_SetLatencyTimer(ftHandle, 1);
-    if (status != FT_OK) {
-        addLog("Error : FT_SetLatencyTimer failed..");
-        return status;
-    }
-    status = pFT_SetFlowControl(ftHandle, FT_FLOW_RTS_CTS, 0, 0);
-    if (status != FT_OK) {
-        addLog("Error : FT_SetFlowControl failed..");
-        return status;
-    }
-    status = pFT_SetBitMode(ftHandle, 0x00, FT_BITMODE_RESET);
-    if (status != FT_OK) {
-        addLog("Error : MPSSE Reset failed..");
-        return status;
-    }
-    status = pFT_SetBitMode(ftHandle, 0x03, FT_BITMODE_MPSSE);
-    if (status != FT_OK) {
-        addLog("Error : Call to FT_SetBitmode with MODE failed..");
-        return status;
+    const SetUpStep steps[] = {
+        {"Error : FT_ResetDevice failed..", [&] { return pFT_ResetDevice(ftHandle); }},
+        {"Error : FT_Purge failed..", [&] { return pFT_Purge(ftHandle, FT_PURGE_RX | FT_PURGE_TX); }},
+        {"Error : Could not clear read buffer..", [&] { return drainReadQueue(scratch, sizeof scratch); }},
+        {"Error : FT_SetUSBParameters failed..", [&] { return pFT_SetUSBParameters(ftHandle, 65536, 65535); }},
+        {"Error : FT_SetChars failed..", [&] { return pFT_SetChars(ftHandle, 0, 0, 0, 0); }},
+        {"Error : FT_SetTimeouts failed..", [&] { return pFT_SetTimeouts(ftHandle, 0, writeTimeoutMs); }},
+        {"Error : FT_SetLatencyTimer failed..", [&] { return pFT_SetLatencyTimer(ftHandle, 1); }},
+        {"Error : FT_SetFlowControl failed..", [&] { return pFT_SetFlowControl(ftHandle, FT_FLOW_RTS_CTS, 0, 0); }},
+        {"Error : MPSSE Reset failed..", [&] { return pFT_SetBitMode(ftHandle, 0x00, FT_BITMODE_RESET); }},
+        {"Error : Call to FT_SetBitmode with MODE failed..",
+         [&] { return pFT_SetBitMode(ftHandle, mpsseOutputPins, FT_BITMODE_MPSSE); }},
+    };
+    return runSetUpSteps(steps, sizeof steps / sizeof steps[0]);
+}
+
+FT_STATUS cd2xx::runSetUpSteps(const SetUpStep* steps, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const FT_STATUS status = steps[i].call();
+        if (status != FT_OK) {
+            addLog(steps[i].failureLine);
+            return status;
+        }
     }
     return FT_OK;
 }
 
 FT_STATUS cd2xx::InitSPI() {
     // Divisor 0: 12 MHz / ((1 + 0) * 2) = 6 MHz SPI clock.
-    unsigned char divisor[3] = {setClockDivisor, 0x00, 0x00};
+    unsigned char divisor[3] = {mpsse::setClockDivisor, 0x00, 0x00};
     FT_DWORD written = 0;
     FT_STATUS status = pFT_Write(ftHandle, divisor, sizeof divisor, &written);
     if (status != FT_OK) return status;
@@ -249,19 +223,19 @@ FT_STATUS cd2xx::InitSPI() {
 }
 
 FT_STATUS cd2xx::WriteLowGPIOs(unsigned char value, unsigned char direction) {
-    return writeGpioByte(setLowGpio, value, direction, lowGPIOValue, lowGPIODirection);
+    return writeGpioByte(mpsse::setLowGpio, value, direction, lowGPIOValue, lowGPIODirection);
 }
 
 FT_STATUS cd2xx::WriteHighGPIOs(unsigned char value, unsigned char direction) {
-    return writeGpioByte(setHighGpio, value, direction, highGPIOValue, highGPIODirection);
+    return writeGpioByte(mpsse::setHighGpio, value, direction, highGPIOValue, highGPIODirection);
 }
 
 FT_STATUS cd2xx::WriteLowGPIO(unsigned char pin, unsigned char level, unsigned char direction) {
-    return writeGpioPin(setLowGpio, pin, level, direction, lowGPIOValue, lowGPIODirection);
+    return writeGpioPin(mpsse::setLowGpio, pin, level, direction, lowGPIOValue, lowGPIODirection);
 }
 
 FT_STATUS cd2xx::WriteHighGPIO(unsigned char pin, unsigned char level, unsigned char direction) {
-    return writeGpioPin(setHighGpio, pin, level, direction, highGPIOValue, highGPIODirection);
+    return writeGpioPin(mpsse::setHighGpio, pin, level, direction, highGPIOValue, highGPIODirection);
 }
 
 // A whole GPIO byte; the shadow bytes follow only a complete write.

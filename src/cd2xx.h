@@ -6,6 +6,7 @@
 #ifndef TARNFLASH_CD2XX_H
 #define TARNFLASH_CD2XX_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -79,6 +80,12 @@ protected:
     FT_STATUS drainReadQueue(unsigned char* scratch, unsigned int size);
 
 private:
+    // One step of a set-up sequence: a D2XX call and the line that reports its failure.
+    struct SetUpStep {
+        const char* failureLine;
+        std::function<FT_STATUS()> call;
+    };
+    FT_STATUS runSetUpSteps(const SetUpStep* steps, std::size_t count);
     bool resolveEntryPoints();
     FT_STATUS writeGpioByte(unsigned char opcode, unsigned char value, unsigned char direction,
                            unsigned char& shadowValue, unsigned char& shadowDirection);

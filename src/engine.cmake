@@ -23,7 +23,7 @@ add_library(tarnflash_platform STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/platform/driver_library_${tarnflash_platform_suffix}.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/platform/file_reader_${tarnflash_platform_suffix}.cpp)
 target_include_directories(tarnflash_platform PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(tarnflash_platform PRIVATE ${CMAKE_DL_LIBS})
+target_link_libraries(tarnflash_platform PRIVATE tarnflash_layout ${CMAKE_DL_LIBS})
 
 add_library(tarnflash_engine STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/cd2xx.cpp

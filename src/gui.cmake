@@ -23,3 +23,4 @@ target_link_libraries(tarnflash_gui PUBLIC tarnflash_engine tarnflash_wxcore)
 
 add_executable(tarnflash WIN32 ${CMAKE_CURRENT_SOURCE_DIR}/TarnflashconfigApp.cpp)
 target_link_libraries(tarnflash PRIVATE tarnflash_gui)
+install(TARGETS tarnflash RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

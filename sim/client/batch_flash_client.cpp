@@ -2,6 +2,8 @@
 #define TARNFLASH_D2XX_IMPLEMENTATION
 #include "d2xx/ftd2xx_api.h"
 
+#include "d2xx/command_bytes.h"
+
 #include "batch_flash_client.h"
 
 #include <algorithm>
@@ -19,17 +21,18 @@ constexpr int kMaxPolls = 1000000;
 
 void put(std::vector<uint8_t>& v, std::initializer_list<uint8_t> bytes) { v.insert(v.end(), bytes); }
 
-void select(std::vector<uint8_t>& v, bool on) { put(v, {0x80, on ? kSelected : kIdle, kDirection}); }
+void select(std::vector<uint8_t>& v, bool on) { put(v, {mpsse::setLowGpio, on ? kSelected : kIdle, kDirection}); }
 
 void clock_out(std::vector<uint8_t>& v, const uint8_t* data, uint32_t n) {
-    put(v, {0x11, static_cast<uint8_t>(n - 1), static_cast<uint8_t>((n - 1) >> 8)});
+    put(v, {mpsse::clockBytesOutOnFallingEdge, static_cast<uint8_t>(n - 1), static_cast<uint8_t>((n - 1) >> 8)});
     v.insert(v.end(), data, data + n);
 }
 
 void clock_in(std::vector<uint8_t>& v, uint32_t n) {
     for (uint32_t left = n; left > 0;) {
         const uint32_t chunk = std::min(left, kMaxClock);
-        put(v, {0x20, static_cast<uint8_t>(chunk - 1), static_cast<uint8_t>((chunk - 1) >> 8)});
+        put(v, {mpsse::clockBytesInOnRisingEdge, static_cast<uint8_t>(chunk - 1),
+                static_cast<uint8_t>((chunk - 1) >> 8)});
         left -= chunk;
     }
 }
@@ -44,7 +47,7 @@ void command(std::vector<uint8_t>& v, std::initializer_list<uint8_t> bytes) {
 // Status read of n bytes with chip select held low: the chip repeats its status.
 void status_tail(std::vector<uint8_t>& v, uint32_t n) {
     select(v, true);
-    put(v, {0x11, 0x00, 0x00, 0x05});
+    put(v, {mpsse::clockBytesOutOnFallingEdge, 0x00, 0x00, spinor::readStatus});
     clock_in(v, n);
     select(v, false);
 }
@@ -66,12 +69,12 @@ bool BatchFlashClient::open() {
         FT_SetBitMode(handle_, kDirection, FT_BITMODE_MPSSE) != FT_OK)
         return fail("channel set-up failed");
     std::vector<uint8_t> setup;
-    if (settings_.full_speed) put(setup, {0x8A});
-    put(setup, {0x86, 0x00, 0x00, 0x80, kIdle, kDirection});
+    if (settings_.full_speed) put(setup, {mpsse::divideBy5Off});
+    put(setup, {mpsse::setClockDivisor, 0x00, 0x00, mpsse::setLowGpio, kIdle, kDirection});
     return send(setup);
 }
 
-bool BatchFlashClient::release() { return send({0x80, kIdle & 0x7F, kDirection}); }
+bool BatchFlashClient::release() { return send({mpsse::setLowGpio, kIdle & 0x7F, kDirection}); }
 
 bool BatchFlashClient::send(const std::vector<uint8_t>& bytes) {
     FT_DWORD written = 0;
@@ -100,9 +103,9 @@ uint32_t BatchFlashClient::tail_bytes(uint32_t busy_us) const {
 
 BatchFlashClient::Op BatchFlashClient::page_op(uint32_t address, const uint8_t* data, uint32_t n) const {
     Op op{{}, tail_bytes(settings_.page_program_us), n};
-    command(op.frames, {0x06});
+    command(op.frames, {spinor::writeEnable});
     select(op.frames, true);
-    const uint8_t header[] = {0x02, static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 8),
+    const uint8_t header[] = {spinor::pageProgram, static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 8),
                               static_cast<uint8_t>(address)};
     clock_out(op.frames, header, 4);
     clock_out(op.frames, data, n);
@@ -113,8 +116,8 @@ BatchFlashClient::Op BatchFlashClient::page_op(uint32_t address, const uint8_t* 
 
 BatchFlashClient::Op BatchFlashClient::erase_op(uint32_t address) const {
     Op op{{}, tail_bytes(settings_.block_erase_us), kBlock};
-    command(op.frames, {0x06});
-    command(op.frames, {0xD8, static_cast<uint8_t>(address >> 16), 0x00, 0x00});
+    command(op.frames, {spinor::writeEnable});
+    command(op.frames, {spinor::blockErase64K, static_cast<uint8_t>(address >> 16), 0x00, 0x00});
     status_tail(op.frames, op.tail);
     return op;
 }
@@ -130,7 +133,7 @@ bool BatchFlashClient::run(const std::vector<Op>& ops, size_t per_write, const c
         std::vector<uint8_t> bytes;
         for (size_t i = starts[b]; i < std::min(ops.size(), starts[b] + per_write); ++i)
             bytes.insert(bytes.end(), ops[i].frames.begin(), ops[i].frames.end());
-        put(bytes, {0x87});
+        put(bytes, {mpsse::sendImmediate});
         return send(bytes);
     };
     if (!starts.empty() && !send_batch(0)) return false;
@@ -139,7 +142,7 @@ bool BatchFlashClient::run(const std::vector<Op>& ops, size_t per_write, const c
         for (size_t i = starts[b]; i < std::min(ops.size(), starts[b] + per_write); ++i) {
             std::vector<uint8_t> tail(ops[i].tail);
             if (!receive(tail.data(), tail.size())) return false;
-            busy_after[i] = (tail.back() & 1) != 0;
+            busy_after[i] = (tail.back() & spinor::statusBusy) != 0;
             done += ops[i].bytes;
         }
         if (progress_) progress_(phase, std::min(done, total), total);
@@ -156,20 +159,20 @@ bool BatchFlashClient::run(const std::vector<Op>& ops, size_t per_write, const c
 bool BatchFlashClient::run_alone(const Op& op) {
     if (!wait_ready()) return false;
     std::vector<uint8_t> bytes = op.frames;
-    put(bytes, {0x87});
+    put(bytes, {mpsse::sendImmediate});
     std::vector<uint8_t> tail(op.tail);
     if (!send(bytes) || !receive(tail.data(), tail.size())) return false;
-    return (tail.back() & 1) == 0 || wait_ready();
+    return (tail.back() & spinor::statusBusy) == 0 || wait_ready();
 }
 
 bool BatchFlashClient::wait_ready() {
     std::vector<uint8_t> poll;
     status_tail(poll, 1);
-    put(poll, {0x87});
+    put(poll, {mpsse::sendImmediate});
     for (int i = 0; i < kMaxPolls; ++i) {
         uint8_t status = 0xFF;
         if (!send(poll) || !receive(&status, 1)) return false;
-        if ((status & 1) == 0) return true;
+        if ((status & spinor::statusBusy) == 0) return true;
     }
     return fail("flash stays busy");
 }
@@ -190,12 +193,12 @@ bool BatchFlashClient::program(const uint8_t* data, uint32_t length) {
 bool BatchFlashClient::read(uint8_t* out, uint32_t length) {
     std::vector<uint8_t> start;
     select(start, true);
-    put(start, {0x11, 0x03, 0x00, 0x03, 0x00, 0x00, 0x00});
+    put(start, {mpsse::clockBytesOutOnFallingEdge, 0x03, 0x00, spinor::readData, 0x00, 0x00, 0x00});
     if (!send(start)) return false;
     auto request = [&](uint32_t offset) {
         std::vector<uint8_t> cmd;
         clock_in(cmd, std::min(kMaxClock, length - offset));
-        put(cmd, {0x87});
+        put(cmd, {mpsse::sendImmediate});
         return send(cmd);
     };
     if (length > 0 && !request(0)) return false;

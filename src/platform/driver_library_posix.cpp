@@ -26,7 +26,7 @@ std::string executableDirectory() {
 void* openPrivateCopy() {
     const std::string dir = executableDirectory();
     if (dir.empty()) return nullptr;
-    const std::string path = dir + "/../lib/tarnflash/" + libraryName;
+    const std::string path = dir + "/../" TARNFLASH_PRIVATE_LIBDIR "/" + libraryName;
     return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 

@@ -11,7 +11,7 @@
 TEST_F(UsbStack, ToolLoadsOurLibraryFromItsFolderAndLibftdiDrivesTheSimulatedBus) {
     void* d2xxLibrary = dlopen("libftd2xx.so", RTLD_NOW | RTLD_NOLOAD);
     const std::string d2xxPath = pathOfSymbol(d2xxLibrary, "FT_Open");
-    EXPECT_NE(d2xxPath.find("/lib/tarnflash/libftd2xx.so"), std::string::npos) << d2xxPath;
+    EXPECT_NE(d2xxPath.find("/" TARNFLASH_PRIVATE_LIBDIR "/libftd2xx.so"), std::string::npos) << d2xxPath;
     void* usbLibrary = dlopen("libusb-1.0.so.0", RTLD_NOW | RTLD_NOLOAD);
     const std::string usbPath = pathOfSymbol(usbLibrary, "libusb_open");
     EXPECT_NE(usbPath.find("/sim-usb/"), std::string::npos) << usbPath;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # One programming run of the real program as a person does it, on a simulated board:
-#   program_run.sh PROGRAM SIM_LIBRARY_DIR WORK_DIR
+#   program_run.sh PROGRAM SIM_LIBRARY_DIR WORK_DIR MAKE_TEST_IMAGE
 # Runs on the display of scripts/with-display. Starts the program (with arguments it must ignore),
 # clicks "Load Binary File", types the image's path into the GTK file dialog, clicks
 # "Program Flash", waits for the run to end, checks the simulated flash and Out.bin against the
@@ -11,6 +11,7 @@ set -euo pipefail
 program=$1
 sim_dir=$2
 work=$3
+make_image=$4
 started=$(date +%s.%N)
 source "$(dirname "$0")/driver.sh"
 
@@ -20,7 +21,7 @@ cd "$work"  # Out.bin lands in the working directory
 
 image="$work/images/top.bin"
 image_size=300000
-head -c "$image_size" /dev/urandom >"$image"
+"$make_image" "$image_size" 21 "$image"
 cat >"$work/sim.conf" <<EOT
 [board]
 serial = E2E00001

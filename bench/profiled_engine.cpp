@@ -37,6 +37,18 @@ struct Counter<Function, FT_STATUS(FT_API*)(Args...)> {
     }
 };
 
+// The engine's phases as the profile counts them: set-up and finish are "other".
+RunPhase phaseOf(::RunPhase step) {
+    switch (step) {
+    case ::RunPhase::erase: return RunPhase::erase;
+    case ::RunPhase::program: return RunPhase::program;
+    case ::RunPhase::verify: return RunPhase::verify;
+    case ::RunPhase::setUp:
+    case ::RunPhase::finish: break;
+    }
+    return RunPhase::other;
+}
+
 std::uint64_t processCpuNs() {
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
@@ -144,39 +156,21 @@ Phase ProfiledEngine::snapshot() const {
 }
 
 void ProfiledEngine::programRun(unsigned int position, Record& record) {
+    // The phases' figures are taken at the boundaries the run announces; the chip-select pulse
+    // that opens a phase belongs to the phase before it.
+    Phase boundary[5]{};
     const Phase start = snapshot();
     d2xxProfile.setPhase(RunPhase::other);
-    openSPI(position);
-    AssertProgB();
-    ToggleCS();
-
-    d2xxProfile.setPhase(RunPhase::erase);
-    const Phase beforeErase = snapshot();
-    sectorErase(imageLength);
-    const Phase afterErase = snapshot();
-
-    d2xxProfile.setPhase(RunPhase::other);
-    ToggleCS();
-    d2xxProfile.setPhase(RunPhase::program);
-    const Phase beforeProgram = snapshot();
-    programFlash();
-    const Phase afterProgram = snapshot();
-
-    d2xxProfile.setPhase(RunPhase::other);
-    ToggleCS();
-    d2xxProfile.setPhase(RunPhase::verify);
-    const Phase beforeVerify = snapshot();
-    verify();
-    const Phase afterVerify = snapshot();
-
-    d2xxProfile.setPhase(RunPhase::other);
-    DeAssertProgB();
-    closeSPI();
+    programBoard(position, [this, &boundary](::RunPhase step) {
+        boundary[static_cast<std::size_t>(step)] = snapshot();
+        d2xxProfile.setPhase(phaseOf(step));
+    });
     const Phase end = snapshot();
+    d2xxProfile.setPhase(RunPhase::other);
 
-    (afterErase - beforeErase).store(record, "erase");
-    (afterProgram - beforeProgram).store(record, "program");
-    (afterVerify - beforeVerify).store(record, "verify");
+    (boundary[2] - boundary[1]).store(record, "erase");
+    (boundary[3] - boundary[2]).store(record, "program");
+    (boundary[4] - boundary[3]).store(record, "verify");
     Phase total = end - start;
     total.simNs += toggleCsPerRun * toggleCsSleepNs;
     total.store(record, "total");

@@ -58,8 +58,8 @@ public:
     // Position of the first board found by the last scan whose entry names serial; -1 if none.
     int positionOf(const std::string& serial) const;
 
-    // The programming command's steps, in its order, each run whatever the ones before reported.
-    // Stores the figures of the run and of its erase, program and verify phases in record.
+    // The window's programming run. Stores the figures of the run and of its erase, program and
+    // verify phases in record.
     void programRun(unsigned int position, Record& record);
     bool completed() const;
 

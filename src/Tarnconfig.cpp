@@ -24,9 +24,8 @@ const std::size_t storedDescriptionLength = 27;
 
 const unsigned char writeInProgress = spinor::statusBusy;
 
-// Chip select: bit 3 of the low GPIO byte, active low. PROG_B control: bit 7, 1 asserts.
-const unsigned char csPin = 3;
-const unsigned char progBPin = 7;
+const unsigned char csPin = cd2xx::chipSelectPin;
+const unsigned char progBPin = cd2xx::progBPin;
 const unsigned char output = 1;
 
 const unsigned int maxTransferLength = 65536;
@@ -112,7 +111,17 @@ bool tarnConfig::stopRequested() const { return stopFlag; }
 bool tarnConfig::stopHere() {
     if (!stopFlag) return false;
     addLog("Stopped by the user...");
+    stopTaken = true;
     return true;
+}
+
+// Between the phases of a run: a stop that already cut a phase short is not reported again.
+bool tarnConfig::stopAtPhaseBoundary() { return stopTaken || stopHere(); }
+
+void tarnConfig::beginFrame() { takeBrokenWrite(); }
+
+FT_STATUS tarnConfig::endFrame(FT_STATUS status) {
+    return takeBrokenWrite() && status == FT_OK ? static_cast<FT_STATUS>(FT_IO_ERROR) : status;
 }
 
 bool tarnConfig::beyondFlash(std::uint32_t count, const char* refused) {
@@ -129,6 +138,9 @@ std::uint32_t tarnConfig::LoadFile(const wchar_t* path) {
     const platform::FileReadResult result = platform::readWholeFile(path, imageBuffer, imageCapacity);
     switch (result.outcome) {
     case platform::FileReadResult::OpenFailed:
+        // The log's last "File selected" line names this file: the previous image must not be
+        // programmed under its name.
+        imageLength = 0;
         addLog("Unable to open the selected file...");
         return result.error;
     case platform::FileReadResult::ReadFailed:
@@ -206,6 +218,12 @@ FT_STATUS tarnConfig::checkBoardUnchanged(unsigned int index) {
 }
 
 FT_STATUS tarnConfig::openSPI(unsigned int index) {
+    const FT_STATUS refused = refuseToOpen(index);
+    if (refused != FT_OK) return refused;
+    return openAndSetUp(index);
+}
+
+FT_STATUS tarnConfig::refuseToOpen(unsigned int index) {
     if (!isDriverLoaded()) {
         addLog("The D2XX driver library is not loaded, no device can be opened...");
         return FT_OTHER_ERROR;
@@ -214,10 +232,11 @@ FT_STATUS tarnConfig::openSPI(unsigned int index) {
         addLog("No device at index " + hex(index) + ", please scan for devices again...");
         return FT_INVALID_PARAMETER;
     }
-    const FT_STATUS unchanged = checkBoardUnchanged(index);
-    if (unchanged != FT_OK) return unchanged;
+    return checkBoardUnchanged(index);
+}
 
-    // A failed step is reported and the set-up goes on; closeSPI undoes what was done.
+// A failed step is reported and the set-up goes on; closeSPI undoes what was done.
+FT_STATUS tarnConfig::openAndSetUp(unsigned int index) {
     if (OpenDevice(devices[index].ftIndex) != FT_OK)
         addLog("Unable to open handle to device at index " + hex(index));
     if (InitMPSSE() != FT_OK) addLog("InitMPSSE failed ");
@@ -253,6 +272,8 @@ FT_STATUS tarnConfig::writeToFlash(unsigned char* data, unsigned int n) {
         addLog("WriteBytes 1 failed with : " + hex(status));
         return status;
     }
+    // The payload of a header that did not go out whole would be taken for commands.
+    if (written != header.size()) return FT_OTHER_ERROR;
     written = 0;
     status = WriteBytes(data, n, &written);
     if (status != FT_OK) {
@@ -274,6 +295,8 @@ FT_STATUS tarnConfig::readFromFlash(unsigned char* data, unsigned int n) {
         addLog("WriteBytes 1 failed with : " + hex(status));
         return status;
     }
+    // A command that did not go out whole clocks nothing in: no read could be answered.
+    if (count != command.size()) return FT_OTHER_ERROR;
     count = 0;
     status = ReadBytes(data, n, &count);
     if (status != FT_OK) return status;
@@ -282,56 +305,64 @@ FT_STATUS tarnConfig::readFromFlash(unsigned char* data, unsigned int n) {
 
 // ---- SPI flash command set --------------------------------------------------------------------
 
-// The opcode and the three address bytes, each its own transfer, all of them made; their
-// statuses are combined.
+// The opcode and the three address bytes, each its own transfer. Once a write broke the frame
+// is lost, and a further field would reach the flash in place of the one that did not.
 FT_STATUS tarnConfig::writeCommand(unsigned char opcode, long address) {
     FT_STATUS status = writeToFlash(&opcode, 1);
     std::array<unsigned char, 3> bytes = spiframe::addressBytes(address);
-    for (unsigned char& byte : bytes) status |= writeToFlash(&byte, 1);
+    for (unsigned char& byte : bytes) {
+        if (status != FT_OK || writeBroken()) break;
+        status = writeToFlash(&byte, 1);
+    }
     return status;
 }
 
 FT_STATUS tarnConfig::FlashReadID9Fh(unsigned char* id, unsigned char count) {
     unsigned char opcode = spinor::readJedecId;
+    beginFrame();
     WriteLowGPIO(csPin, 0, output);
     const FT_STATUS status = writeToFlash(&opcode, 1);
-    if (status != FT_OK) return status;
+    if (status != FT_OK) return endFrame(status);
     readFromFlash(id, count);
-    return WriteLowGPIO(csPin, 1, output);
+    return endFrame(WriteLowGPIO(csPin, 1, output));
 }
 
 FT_STATUS tarnConfig::flashWriteEnable() {
     unsigned char opcode = spinor::writeEnable;
+    beginFrame();
     WriteLowGPIO(csPin, 0, output);
     writeToFlash(&opcode, 1);
-    return WriteLowGPIO(csPin, 1, output);
+    return endFrame(WriteLowGPIO(csPin, 1, output));
 }
 
 // A read that delivers nothing leaves *status as it was; the waits start it at 1 (busy).
 FT_STATUS tarnConfig::flashReadStatus(unsigned char* status) {
     unsigned char opcode = spinor::readStatus;
+    beginFrame();
     WriteLowGPIO(csPin, 0, output);
     const FT_STATUS written = writeToFlash(&opcode, 1);
-    if (written != FT_OK) return written;
+    if (written != FT_OK) return endFrame(written);
     readFromFlash(status, 1);
-    return WriteLowGPIO(csPin, 1, output);
+    return endFrame(WriteLowGPIO(csPin, 1, output));
 }
 
 FT_STATUS tarnConfig::flashWriteStatus(unsigned char value) {
     unsigned char opcode = spinor::writeStatus;
+    beginFrame();
     WriteLowGPIO(csPin, 0, output);
     const FT_STATUS status = writeToFlash(&opcode, 1);
-    if (status != FT_OK) return status;
+    if (status != FT_OK) return endFrame(status);
     writeToFlash(&value, 1);
-    return WriteLowGPIO(csPin, 1, output);
+    return endFrame(WriteLowGPIO(csPin, 1, output));
 }
 
 FT_STATUS tarnConfig::dataRead(unsigned char* data, long address, unsigned int count) {
     if (stopHere()) return FT_OTHER_ERROR;
     setMaxStatusValue(imageLength);
     ClearReadBuffer();
+    beginFrame();
     WriteLowGPIO(csPin, 0, output);
-    const FT_STATUS header = writeCommand(spinor::readData, address);
+    const FT_STATUS header = endFrame(writeCommand(spinor::readData, address));
     if (header != FT_OK) return header;
 
     // One command for the whole range, read in chunks with the chip select low throughout.
@@ -342,28 +373,32 @@ FT_STATUS tarnConfig::dataRead(unsigned char* data, long address, unsigned int c
             return FT_OTHER_ERROR;
         }
         const unsigned int chunk = std::min(remaining, readChunkSize);
-        const FT_STATUS status = readFromFlash(data + (count - remaining), chunk);
+        const FT_STATUS status = endFrame(readFromFlash(data + (count - remaining), chunk));
         if (status != FT_OK) return status;
         remaining -= chunk;
         updateStatus(imageLength - remaining);
         refreshUI();
     }
+    beginFrame();
     WriteLowGPIO(csPin, 1, output);
-    return FT_OK;
+    return endFrame(FT_OK);
 }
 
 // Polls the status register until the write-in-progress bit clears, a poll fails, a stop is
-// requested or the bound passes on the adapter's clock.
+// requested or the bound passes on the adapter's clock. Only a poll that began after the bound
+// can time the wait out: a refresh of the window may take longer than the bound while the flash
+// finishes, and a reading taken before it says nothing about the flash afterwards.
 FT_STATUS tarnConfig::waitForFlash(std::uint64_t timeoutMs, const char* operation, bool refresh) {
     const std::uint64_t start = nowMs();
     unsigned char status = writeInProgress;
     for (;;) {
         if (stopHere()) return FT_OTHER_ERROR;
+        const bool pollStartsPastBound = nowMs() - start >= timeoutMs;
         const FT_STATUS polled = flashReadStatus(&status);
         if (refresh) refreshUI();
         if (polled != FT_OK) return polled;
         if ((status & writeInProgress) == 0) return FT_OK;
-        if (nowMs() - start >= timeoutMs) {
+        if (pollStartsPastBound) {
             addLog(wxString::Format("Timed out waiting for the flash to finish the %s...", operation));
             return FT_OTHER_ERROR;
         }
@@ -381,10 +416,12 @@ FT_STATUS tarnConfig::pageProgram(unsigned char* data, long address, unsigned in
         addLog("flashWriteEnable failed...");
         return status;
     }
+    beginFrame();
     WriteLowGPIO(csPin, 0, output);
     status = writeCommand(spinor::pageProgram, address);
-    status |= writeToFlash(data, count);
+    if (status == FT_OK && !writeBroken()) status = writeToFlash(data, count);
     WriteLowGPIO(csPin, 1, output);
+    status = endFrame(status);
     if (status != FT_OK) {
         addLog("writeToFlash failed...");
         return status;
@@ -403,9 +440,11 @@ FT_STATUS tarnConfig::sectorErase(unsigned int count) {
         const long address = static_cast<long>(sector) * sectorSize;
         FT_STATUS status = flashWriteEnable();
         if (status != FT_OK) return status;
+        beginFrame();
         WriteLowGPIO(csPin, 0, output);
         status = writeCommand(spinor::blockErase64K, address);
         WriteLowGPIO(csPin, 1, output);
+        status = endFrame(status);
         if (status != FT_OK) return status;
         status = waitForFlash(sectorEraseTimeoutMs, "sector erase", true);
         if (status != FT_OK) return status;
@@ -418,10 +457,12 @@ FT_STATUS tarnConfig::bulkErase() {
     if (stopHere()) return FT_OTHER_ERROR;
     FT_STATUS status = flashWriteEnable();
     if (status != FT_OK) return status;
+    beginFrame();
     WriteLowGPIO(csPin, 0, output);
     unsigned char opcode = spinor::chipErase;
     status = writeToFlash(&opcode, 1);
     WriteLowGPIO(csPin, 1, output);
+    status = endFrame(status);
     if (status != FT_OK) return status;
     return waitForFlash(bulkEraseTimeoutMs, "bulk erase", false);
 }
@@ -453,6 +494,7 @@ FT_STATUS tarnConfig::programFlash() {
 }
 
 FT_STATUS tarnConfig::verify() {
+    lastComparison = Comparison::none;
     // Out.bin is replaced first, so every verification leaves one behind (empty unless the
     // read-back completes). wxFile's own error reports are kept out of the window.
     wxFile readBack;
@@ -487,9 +529,71 @@ FT_STATUS tarnConfig::verify() {
     if (!saved) addLog("Unable to write the read-back data to Out.bin...");
 
     if (std::memcmp(flash.get(), imageBuffer, imageLength) != 0) {
+        lastComparison = Comparison::different;
         addLog("Programming failed...");
         return FT_OTHER_ERROR;
     }
+    lastComparison = Comparison::equal;
     addLog("Programming completed...");
     return FT_OK;
+}
+
+// ---- The programming run ----------------------------------------------------------------------
+
+bool tarnConfig::imageReadyToProgram() {
+    if (imageLength == 0) {
+        addLog("No binary file loaded, nothing programmed...");
+        return false;
+    }
+    if (imageLength > flashAddressSpace) {
+        addLog("Image larger than the 16 MiB flash, nothing programmed...");
+        return false;
+    }
+    return true;
+}
+
+RunOutcome tarnConfig::programBoard(unsigned int position, const PhaseListener& onPhase) {
+    const auto announce = [&onPhase](RunPhase phase) {
+        if (onPhase) onPhase(phase);
+    };
+    clearStopRequest();
+    stopTaken = false;
+    lastComparison = Comparison::none;
+    if (!imageReadyToProgram() || refuseToOpen(position) != FT_OK) return RunOutcome::refused;
+
+    announce(RunPhase::setUp);
+    openAndSetUp(position);
+    AssertProgB();
+    ToggleCS();
+    announce(RunPhase::erase);
+    sectorErase(imageLength);
+    if (!stopAtPhaseBoundary()) {
+        ToggleCS();
+        announce(RunPhase::program);
+        programFlash();
+    }
+    if (!stopAtPhaseBoundary()) {
+        ToggleCS();
+        announce(RunPhase::verify);
+        verify();
+    }
+    announce(RunPhase::finish);
+    DeAssertProgB();
+    closeSPI();
+    const RunOutcome outcome = outcomeOfRun();
+    clearStopRequest();
+    return outcome;
+}
+
+RunOutcome tarnConfig::outcomeOfRun() const {
+    if (stopTaken) return RunOutcome::stopped;
+    switch (lastComparison) {
+    case Comparison::equal:
+        return RunOutcome::completed;
+    case Comparison::different:
+        return RunOutcome::mismatch;
+    case Comparison::none:
+        break;
+    }
+    return RunOutcome::failed;
 }

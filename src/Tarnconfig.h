@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include <wx/string.h>
 
@@ -31,6 +32,20 @@ struct deviceEntry {
     wxString description;   // the board's description, cut after 27 characters
     unsigned int ftIndex = 0;  // its position in the driver's device information list
     wxString serialNumber;  // checked again before the board is opened
+};
+
+// The steps of one programming run, announced to the caller as each begins: set-up (open, PROG_B,
+// the first chip-select pulse), erase, program and verify (each followed by the pulse before the
+// next), and finish (PROG_B released, device closed).
+enum class RunPhase { setUp, erase, program, verify, finish };
+
+// How a programming run ended.
+enum class RunOutcome {
+    completed,  // the flash was read back and matches the image
+    mismatch,   // the flash was read back and differs from the image
+    failed,     // the flash could not be read back and compared
+    stopped,    // a stop request cut a phase short
+    refused,    // nothing was touched: no image, or no current board at that position
 };
 
 class tarnConfig : public cd2xx {
@@ -94,6 +109,17 @@ public:
     FT_STATUS programFlash();
     FT_STATUS verify();
 
+    // Logs why the loaded image cannot be programmed and answers false; true when it can.
+    bool imageReadyToProgram();
+    // The whole programming run on the board at this position of devices, in its fixed order:
+    // openSPI, AssertProgB, ToggleCS, sectorErase, ToggleCS, programFlash, ToggleCS, verify,
+    // DeAssertProgB, closeSPI. Each step runs whatever the earlier ones reported, with two
+    // exceptions: a run refused before any device is touched (no image, no current board at the
+    // position, no driver) ends there with one line, and a stop request skips the flash phases
+    // still to come (PROG_B is released and the device closed all the same).
+    using PhaseListener = std::function<void(RunPhase)>;
+    RunOutcome programBoard(unsigned int position, const PhaseListener& onPhase = PhaseListener());
+
     // Stop request: the running operation ends at its next safe point, sends no further flash
     // command, logs one line and returns nonzero. Cleared by clearStopRequest.
     void requestStop();
@@ -107,8 +133,20 @@ protected:
     deviceEntry devices[maxDevices];
 
 private:
-    // Logs the stop line and answers true when a stop was requested.
+    enum class Comparison { none, equal, different };
+
+    // Logs the stop line and answers true when a stop was requested; a run that answered true
+    // once was cut short.
     bool stopHere();
+    bool stopAtPhaseBoundary();
+    // The checks of openSPI that touch no device; nonzero, with its line, when it refuses.
+    FT_STATUS refuseToOpen(unsigned int index);
+    FT_STATUS openAndSetUp(unsigned int index);
+    // Command frames: one begins with no broken write on record, and one in which a write broke
+    // fails even where its own statuses are not looked at.
+    void beginFrame();
+    FT_STATUS endFrame(FT_STATUS status);
+    RunOutcome outcomeOfRun() const;
     // Logs the refusal and answers true when count bytes reach beyond the 24-bit address space.
     bool beyondFlash(std::uint32_t count, const char* refused);
     FT_STATUS checkBoardUnchanged(unsigned int index);
@@ -116,6 +154,8 @@ private:
     FT_STATUS waitForFlash(std::uint64_t timeoutMs, const char* operation, bool refresh);
 
     bool stopFlag = false;
+    bool stopTaken = false;
+    Comparison lastComparison = Comparison::none;
 };
 
 #endif

@@ -167,52 +167,19 @@ void tarnflashconfigDlg::WxBtnDownloadConfigClick(wxCommandEvent&) {
     }
     addLog(WxComboSelectDev->GetStringSelection());
 
+    RunOutcome outcome;
     {
         RunGuard guard(*this);
-        programBoard(static_cast<unsigned int>(position));
+        outcome = programBoard(static_cast<unsigned int>(position));
     }
-
+    // Only a close of the window stops a run; a run that finished before the stop took effect
+    // keeps its own last line.
+    if (outcome == RunOutcome::stopped) addLog(wxT("Programming stopped, the window is closing..."));
     if (closeRequested) {
         Destroy();
         return;
     }
     rescanSelecting(position);
-}
-
-bool tarnflashconfigDlg::imageReadyToProgram() {
-    if (imageLength == 0) {
-        addLog(wxT("No binary file loaded, nothing programmed..."));
-        return false;
-    }
-    if (imageLength > flashAddressSpace) {
-        addLog(wxT("Image larger than the 16 MiB flash, nothing programmed..."));
-        return false;
-    }
-    return true;
-}
-
-// Every step runs whatever the earlier ones reported; each reports its own failures. Only a stop
-// request (the window is closing) skips the remaining flash phases, and even then PROG_B is
-// released and the device closed.
-void tarnflashconfigDlg::programBoard(unsigned int position) {
-    clearStopRequest();
-    openSPI(position);
-    AssertProgB();
-    ToggleCS();
-    sectorErase(imageLength);
-    if (!stopRequested()) {
-        ToggleCS();
-        programFlash();
-    }
-    if (!stopRequested()) {
-        ToggleCS();
-        verify();
-    }
-    const bool stopped = stopRequested();
-    clearStopRequest();
-    DeAssertProgB();
-    closeSPI();
-    if (stopped) addLog(wxT("Programming stopped, the window is closing..."));
 }
 
 void tarnflashconfigDlg::rescanSelecting(int position) {

@@ -89,10 +89,6 @@ private:
     void WxBtnDownloadConfigClick(wxCommandEvent& event);
 
     void enableCommands(bool enable);
-    // Logs why the loaded image cannot be programmed and answers false; true when it can.
-    bool imageReadyToProgram();
-    // The engine steps of one run on the board at this position of devices, in their fixed order.
-    void programBoard(unsigned int position);
     void rescanSelecting(int position);
 
     wxFileDialog* WxFileDlgOpen = nullptr;

@@ -18,6 +18,7 @@ const unsigned char spiLowValue = 0xF2;
 const unsigned char spiLowDirection = 0x8B;
 // The pins the MPSSE drives itself once the mode is set: SK and DO.
 const unsigned char mpsseOutputPins = 0x03;
+const unsigned char syncOpcodes[2] = {mpsse::syncProbeFirst, mpsse::syncProbeSecond};
 
 const FT_ULONG writeTimeoutMs = 5000;
 
@@ -90,6 +91,10 @@ bool cd2xx::resolveEntryPoints() {
 bool cd2xx::isDriverLoaded() const { return driverLoaded; }
 
 FT_STATUS cd2xx::OpenDevice(unsigned int index) {
+    brokenWrite = false;
+    bridgeOutOfStep = false;
+    resynchroniseFailureReported = false;
+    clockSetUp.clear();
     return pFT_Open(static_cast<int>(index), &ftHandle);
 }
 
@@ -97,13 +102,14 @@ void cd2xx::CloseDevice() {
     if (ftHandle == nullptr) return;
     pFT_Close(ftHandle);
     ftHandle = nullptr;
+    bridgeOutOfStep = false;
 }
 
 // ---- Byte transport ---------------------------------------------------------------------------
 
 FT_STATUS cd2xx::WriteByte(unsigned char byte) {
     FT_DWORD written = 0;
-    const FT_STATUS status = pFT_Write(ftHandle, &byte, 1, &written);
+    const FT_STATUS status = writeToDevice(&byte, 1, &written);
     if (status != FT_OK) {
         addLog("Error : Call to FT_Write failed..");
         return status;
@@ -117,18 +123,114 @@ FT_STATUS cd2xx::WriteByte(unsigned char byte) {
 
 FT_STATUS cd2xx::WriteBytes(unsigned char* data, unsigned int count, unsigned int* written) {
     FT_DWORD moved = 0;
-    const FT_STATUS status = pFT_Write(ftHandle, data, count, &moved);
+    const FT_STATUS status = writeToDevice(data, count, &moved);
     *written = moved;
     return status;
+}
+
+FT_STATUS cd2xx::writeToDevice(unsigned char* data, unsigned int count, FT_DWORD* written) {
+    *written = 0;
+    if (bridgeOutOfStep) {
+        const FT_STATUS resynchronised = resynchroniseBridge();
+        if (resynchronised != FT_OK) {
+            brokenWrite = true;
+            return resynchronised;
+        }
+    }
+    const FT_STATUS status = pFT_Write(ftHandle, data, count, written);
+    if (status != FT_OK || *written != count) {
+        brokenWrite = true;
+        // With no device open nothing was sent, so nothing is out of step.
+        bridgeOutOfStep = ftHandle != nullptr;
+    }
+    return status;
+}
+
+bool cd2xx::takeBrokenWrite() {
+    const bool broken = brokenWrite;
+    brokenWrite = false;
+    return broken;
+}
+
+void cd2xx::rememberClockSetUp(std::initializer_list<unsigned char> commands) {
+    clockSetUp.assign(commands);
+}
+
+// Drops what the bridge holds of the broken command (transmit buffer, a command waiting for its
+// bytes), starts its MPSSE engine afresh and sends the clock set-up and the low GPIO byte again,
+// with the flash deselected and PROG_B as it was; then two opcodes that the engine does not know,
+// whose echo marks the end of whatever was still coming in. A flash command cut off this way ends
+// with the chip select rising: the flash ignores an incomplete command, and a page program that
+// got some of its data programs only those, inside its own page.
+FT_STATUS cd2xx::resynchroniseBridge() {
+    std::vector<unsigned char> restore = clockSetUp;
+    if (lowGPIODirection != 0) {
+        setBit(lowGPIOValue, chipSelectPin, 1);
+        restore.insert(restore.end(), {mpsse::setLowGpio, lowGPIOValue, lowGPIODirection});
+    }
+    restore.insert(restore.end(), {syncOpcodes[0], syncOpcodes[1], mpsse::sendImmediate});
+    FT_STATUS status = pFT_Purge(ftHandle, FT_PURGE_RX | FT_PURGE_TX);
+    if (status == FT_OK) status = pFT_SetBitMode(ftHandle, 0x00, FT_BITMODE_RESET);
+    if (status == FT_OK) status = pFT_SetBitMode(ftHandle, mpsseOutputPins, FT_BITMODE_MPSSE);
+    if (status == FT_OK) {
+        FT_DWORD written = 0;
+        status = pFT_Write(ftHandle, restore.data(), static_cast<FT_DWORD>(restore.size()), &written);
+        if (status == FT_OK && written != restore.size()) status = FT_IO_ERROR;
+    }
+    if (status == FT_OK) status = awaitSyncEcho();
+    if (status == FT_OK) {
+        bridgeOutOfStep = false;
+        resynchroniseFailureReported = false;
+        addLog("Error : A write to the device failed or was cut short, the device was set up again..");
+        return FT_OK;
+    }
+    if (!resynchroniseFailureReported) {
+        resynchroniseFailureReported = true;
+        addLog("Error : A write to the device failed or was cut short, and the device could not be "
+               "set up again..");
+    }
+    return status;
+}
+
+// Reads, within readTimeoutMs, until the engine's answers to the two unknown opcodes have come:
+// everything before them belongs to commands before the set-up and is thrown away.
+FT_STATUS cd2xx::awaitSyncEcho() {
+    const unsigned char echo[4] = {mpsse::badCommandReply, syncOpcodes[0], mpsse::badCommandReply,
+                                   syncOpcodes[1]};
+    unsigned char tail[4] = {0, 0, 0, 0};
+    const std::uint64_t start = nowMs();
+    for (;;) {
+        const bool queryStartsPastBound = nowMs() - start >= readTimeoutMs;
+        FT_DWORD queued = 0;
+        FT_STATUS status = pFT_GetQueueStatus(ftHandle, &queued);
+        if (status != FT_OK) return status;
+        if (queued == 0) {
+            if (queryStartsPastBound) return FT_IO_ERROR;
+            continue;
+        }
+        unsigned char piece[64];
+        FT_DWORD got = 0;
+        status = pFT_Read(ftHandle, piece, std::min<FT_DWORD>(queued, sizeof piece), &got);
+        if (status != FT_OK) return status;
+        for (FT_DWORD i = 0; i < got; ++i) {
+            std::memmove(tail, tail + 1, sizeof tail - 1);
+            tail[sizeof tail - 1] = piece[i];
+            if (std::memcmp(tail, echo, sizeof echo) == 0) return FT_OK;
+        }
+    }
 }
 
 FT_STATUS cd2xx::ReadBytes(unsigned char* data, unsigned int count, unsigned int* read) {
     const std::uint64_t start = nowMs();
     FT_DWORD queued = 0;
     FT_STATUS status;
-    // Polls without pausing so the read starts the moment the last byte is in.
-    while ((status = pFT_GetQueueStatus(ftHandle, &queued)) == FT_OK && queued < count) {
-        if (nowMs() - start >= readTimeoutMs) {
+    // Polls without pausing so the read starts the moment the last byte is in. Only a query that
+    // began after the bound can end the wait.
+    for (;;) {
+        const bool queryStartsPastBound = nowMs() - start >= readTimeoutMs;
+        status = pFT_GetQueueStatus(ftHandle, &queued);
+        if (status != FT_OK || queued >= count) break;
+        if (queryStartsPastBound) {
             *read = 0;
             return FT_IO_ERROR;
         }
@@ -216,8 +318,9 @@ FT_STATUS cd2xx::runSetUpSteps(const SetUpStep* steps, std::size_t count) {
 FT_STATUS cd2xx::InitSPI() {
     // Divisor 0: 12 MHz / ((1 + 0) * 2) = 6 MHz SPI clock.
     unsigned char divisor[3] = {mpsse::setClockDivisor, 0x00, 0x00};
+    rememberClockSetUp({divisor[0], divisor[1], divisor[2]});
     FT_DWORD written = 0;
-    FT_STATUS status = pFT_Write(ftHandle, divisor, sizeof divisor, &written);
+    FT_STATUS status = writeToDevice(divisor, sizeof divisor, &written);
     if (status != FT_OK) return status;
     return WriteLowGPIOs(spiLowValue, spiLowDirection);
 }
@@ -243,7 +346,7 @@ FT_STATUS cd2xx::writeGpioByte(unsigned char opcode, unsigned char value, unsign
                                unsigned char& shadowValue, unsigned char& shadowDirection) {
     unsigned char command[3] = {opcode, value, direction};
     FT_DWORD written = 0;
-    const FT_STATUS status = pFT_Write(ftHandle, command, sizeof command, &written);
+    const FT_STATUS status = writeToDevice(command, sizeof command, &written);
     if (status != FT_OK) return status;
     if (written != sizeof command) return FT_IO_ERROR;
     shadowValue = value;
@@ -261,5 +364,5 @@ FT_STATUS cd2xx::writeGpioPin(unsigned char opcode, unsigned char pin, unsigned 
     setBit(shadowDirection, pin, direction);
     unsigned char command[3] = {opcode, shadowValue, shadowDirection};
     FT_DWORD written = 0;
-    return pFT_Write(ftHandle, command, sizeof command, &written);
+    return writeToDevice(command, sizeof command, &written);
 }

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <vector>
 
 #include <wx/string.h>
 
@@ -61,6 +63,11 @@ public:
     // How long ReadBytes waits for its bytes.
     static constexpr std::uint32_t readTimeoutMs = 5000;
 
+    // The board's wiring on the low GPIO byte: the flash chip select (active low) and the FPGA's
+    // PROG_B control (1 asserts).
+    static constexpr unsigned char chipSelectPin = 3;
+    static constexpr unsigned char progBPin = 7;
+
 protected:
     unsigned char lowGPIOValue = 0;
     unsigned char highGPIOValue = 0;
@@ -79,6 +86,19 @@ protected:
     // first queue query.
     FT_STATUS drainReadQueue(unsigned char* scratch, unsigned int size);
 
+    // Every write to the device goes through here. A write that fails or moves fewer bytes than
+    // asked leaves the bridge's MPSSE engine inside a command, waiting for bytes that it would take
+    // from whatever is sent next: the write is marked as broken, and the bridge is brought back in
+    // step (resynchroniseBridge, one log line) before anything else is written.
+    FT_STATUS writeToDevice(unsigned char* data, unsigned int count, FT_DWORD* written);
+    // True when a write since the last call broke; clears the mark. Command frames ask it at their
+    // end, so a broken frame is never taken for a good one.
+    bool takeBrokenWrite();
+    // The same, leaving the mark: a frame sends none of its further fields once a write broke.
+    bool writeBroken() const { return brokenWrite; }
+    // The clock commands of the SPI set-up, sent again when the bridge is set up again.
+    void rememberClockSetUp(std::initializer_list<unsigned char> commands);
+
 private:
     // One step of a set-up sequence: a D2XX call and the line that reports its failure.
     struct SetUpStep {
@@ -94,9 +114,16 @@ private:
                           unsigned char& shadowDirection);
     FT_STATUS readWithinBound(unsigned char* data, unsigned int count, unsigned int* read,
                               std::uint64_t leftMs);
+    FT_STATUS resynchroniseBridge();
+    FT_STATUS awaitSyncEcho();
 
     MillisecondClock clock;
     bool driverLoaded = false;
+    bool brokenWrite = false;
+    bool bridgeOutOfStep = false;
+    // A board that is gone fails every attempt; its failure is reported once.
+    bool resynchroniseFailureReported = false;
+    std::vector<unsigned char> clockSetUp;
 };
 
 #endif

@@ -42,6 +42,8 @@ TEST(CommandBytes, MpsseOpcodesAreThoseOfAn108) {
         {"enable adaptive clocking", mpsse::adaptiveClockingOn, 0x96},
         {"disable adaptive clocking", mpsse::adaptiveClockingOff, 0x97},
         {"bad command reply", mpsse::badCommandReply, 0xFA},
+        {"first bogus opcode of the synchronisation (AN_135)", mpsse::syncProbeFirst, 0xAA},
+        {"second bogus opcode of the synchronisation (AN_135)", mpsse::syncProbeSecond, 0xAB},
     };
     expectPublished(table, sizeof table / sizeof table[0]);
 }

@@ -61,9 +61,10 @@ TEST_F(AdapterTest, WriteByteReportsFailedAndShortWrites) {
     EXPECT_EQ(engine.WriteByte(0x87), 0u);
     tsim_short_count("FT_Write", 1, 0);
     EXPECT_EQ(engine.WriteByte(0x87), static_cast<FT_STATUS>(FT_IO_ERROR));
-    tsim_fail_call("FT_Write", 1, FT_IO_ERROR + 6);
+    // The next write first sets the bridge up again, with one write of its own.
+    tsim_fail_call("FT_Write", 2, FT_IO_ERROR + 6);
     EXPECT_EQ(engine.WriteByte(0x87), static_cast<FT_STATUS>(FT_IO_ERROR + 6));
-    EXPECT_THAT(engine.log, ElementsAre("Error : All bytes not written..",
+    EXPECT_THAT(engine.log, ElementsAre("Error : All bytes not written..", "Error : A write to the device failed or was cut short, the device was set up again..",
                                         "Error : Call to FT_Write failed.."));
 }
 
@@ -248,11 +249,13 @@ TEST_F(AdapterTest, InitSpiFailuresLeaveTheShadowBytesAlone) {
     tsim_fail_call("FT_Write", 1, FT_IO_ERROR);
     EXPECT_EQ(engine.InitSPI(), static_cast<FT_STATUS>(FT_IO_ERROR));
     EXPECT_EQ(callsOf("FT_Write").size(), 1u);
-    tsim_short_count("FT_Write", 2, 2);
+    EXPECT_THAT(engine.log, IsEmpty());
+    // The next set-up first sets the bridge up again (one write), then sends its two commands.
+    tsim_short_count("FT_Write", 3, 2);
     EXPECT_EQ(engine.InitSPI(), static_cast<FT_STATUS>(FT_IO_ERROR));
     EXPECT_EQ(engine.lowGPIOValue, 0x00);
     EXPECT_EQ(engine.lowGPIODirection, 0x00);
-    EXPECT_THAT(engine.log, IsEmpty());
+    EXPECT_THAT(engine.log, ElementsAre("Error : A write to the device failed or was cut short, the device was set up again.."));
 }
 
 // ---- GPIO -------------------------------------------------------------------------------------
@@ -309,10 +312,15 @@ TEST_F(AdapterTest, WholeByteWritesUpdateTheShadowOnlyAfterAFullWrite) {
     EXPECT_EQ(engine.highGPIODirection, 0xF0);
     tsim_short_count("FT_Write", 1, 2);
     EXPECT_EQ(engine.WriteLowGPIOs(0x00, 0xFF), static_cast<FT_STATUS>(FT_IO_ERROR));
-    tsim_fail_call("FT_Write", 1, FT_DEVICE_NOT_OPENED);
-    EXPECT_EQ(engine.WriteHighGPIOs(0x00, 0x00), static_cast<FT_STATUS>(FT_DEVICE_NOT_OPENED));
     EXPECT_EQ(engine.lowGPIOValue, 0xF2);
+    EXPECT_EQ(engine.lowGPIODirection, 0x8B);
+    // The first write after the short one sets the bridge up again: clock, the low byte with the
+    // flash deselected, and the two opcodes whose echo synchronises the stream.
+    tsim_fail_call("FT_Write", 2, FT_DEVICE_NOT_OPENED);
+    EXPECT_EQ(engine.WriteHighGPIOs(0x00, 0x00), static_cast<FT_STATUS>(FT_DEVICE_NOT_OPENED));
     EXPECT_EQ(engine.highGPIOValue, 0x55);
+    EXPECT_EQ(engine.highGPIODirection, 0xF0);
     // The trace holds the bytes that the device took.
-    EXPECT_THAT(writes(), ElementsAre(Bytes{0x82, 0x55, 0xF0}, Bytes{0x80, 0x00}, Bytes{}));
+    EXPECT_THAT(writes(), ElementsAre(Bytes{0x82, 0x55, 0xF0}, Bytes{0x80, 0x00},
+                                      Bytes{0x86, 0x00, 0x00, 0x80, 0xFA, 0x8B, 0xAA, 0xAB, 0x87}, Bytes{}));
 }

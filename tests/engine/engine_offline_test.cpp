@@ -99,20 +99,20 @@ TEST(LoadFile, FillsTheWholeBufferAndSilentlyDropsWhatLiesBeyond) {
     }
 }
 
-TEST(LoadFile, FailuresReportTheirLineAndErrnoAndTellWhetherTheOldImageSurvives) {
+// A failed load leaves no image: the log's last "File selected" line names the file that failed,
+// and the earlier image must not be programmed under that name.
+TEST(LoadFile, AFailedLoadReportsItsLineAndErrnoAndLeavesNoImage) {
     struct Case {
         const char* name;
         const wchar_t* path;
         std::uint32_t error;
         const char* line;
-        unsigned int lengthAfter;  // the earlier image is 3000 bytes
     };
     mkdir("folder", 0755);
     const Case cases[] = {
-        {"missing file", L"no-such-file.bin", ENOENT, "Unable to open the selected file...", 3000},
-        {"missing folder", L"nowhere/x.bin", ENOENT, "Unable to open the selected file...", 3000},
-        // A read that fails may have overwritten part of the buffer: no image is left loaded.
-        {"read fails", L"folder", EISDIR, "Unable to read the selected file...", 0},
+        {"missing file", L"no-such-file.bin", ENOENT, "Unable to open the selected file..."},
+        {"missing folder", L"nowhere/x.bin", ENOENT, "Unable to open the selected file..."},
+        {"read fails", L"folder", EISDIR, "Unable to read the selected file..."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,7 +121,10 @@ TEST(LoadFile, FailuresReportTheirLineAndErrnoAndTellWhetherTheOldImageSurvives)
         ASSERT_EQ(engine.LoadFile(L"earlier.bin"), 0u);
         EXPECT_EQ(engine.LoadFile(c.path), c.error);
         EXPECT_THAT(engine.log, ElementsAre(c.line));
-        EXPECT_EQ(engine.imageLength, c.lengthAfter);
+        EXPECT_EQ(engine.imageLength, 0u);
+        engine.log.clear();
+        EXPECT_FALSE(engine.imageReadyToProgram());
+        EXPECT_THAT(engine.log, ElementsAre("No binary file loaded, nothing programmed..."));
     }
 }
 

@@ -219,16 +219,14 @@ TEST_F(FlashTest, PageProgramFailuresTable) {
         // Write enable: CS low, opcode header, opcode, CS high (the 4th write).
         {"write enable release fails", [] { tsim_fail_call("FT_Write", 4, FT_IO_ERROR); }, FT_IO_ERROR,
          {"flashWriteEnable failed..."}},
-        // Frame: CS low (5th), opcode header (6th).
+        // Frame: CS low (5th), opcode header (6th). The chip select's release brings the bridge
+        // back in step first.
         {"opcode header fails", [] { tsim_fail_call("FT_Write", 6, FT_IO_ERROR); }, FT_IO_ERROR,
-         {"WriteBytes 1 failed with :  4", "writeToFlash failed..."}},
-        // Two address bytes fail: their statuses are combined by OR.
-        {"two address writes fail",
-         [] {
-             tsim_fail_call("FT_Write", 9, 0x10);
-             tsim_fail_call("FT_Write", 11, 0x01);
-         },
-         0x11, {"WriteBytes 2 failed with :  10", "WriteBytes 2 failed with :  1", "writeToFlash failed..."}},
+         {"WriteBytes 1 failed with :  4", "Error : A write to the device failed or was cut short, the device was set up again..", "writeToFlash failed..."}},
+        // An address write fails: the frame sends nothing after it, or the next field would take
+        // its place.
+        {"an address write fails", [] { tsim_fail_call("FT_Write", 9, 0x10); }, 0x10,
+         {"WriteBytes 2 failed with :  10", "Error : A write to the device failed or was cut short, the device was set up again..", "writeToFlash failed..."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -296,7 +294,7 @@ TEST_F(FlashTest, SectorEraseFailuresReturnTheirStatusSilently) {
         tsim_fail_call("FT_Write", c.second, FT_IO_ERROR);
         EXPECT_EQ(engine.sectorErase(1000), static_cast<FT_STATUS>(FT_IO_ERROR));
         std::vector<std::string> log{"Erasing flash sectors..."};
-        if (c.second == 6) log.push_back("WriteBytes 1 failed with :  4");
+        if (c.second == 6) log.insert(log.end(), {"WriteBytes 1 failed with :  4", "Error : A write to the device failed or was cut short, the device was set up again.."});
         EXPECT_EQ(engine.log, log);
         EXPECT_THAT(opsWith(0x05), IsEmpty());
         EXPECT_EQ(engine.progress, (std::vector<ProgressCall>{{'M', 1000}}));
@@ -365,6 +363,40 @@ TEST_F(FlashTest, AFlashThatStaysBusyTimesOutWithOneLineAndNoFurtherCommand) {
         EXPECT_EQ(opsWith(0xD8).size() + opsWith(0x02).size() + opsWith(0xC7).size(), 1u);
     }
     tsim_trace_enable(1);
+}
+
+// A refresh of the window that lasts longer than the bound (a window dragged on Windows blocks
+// in the toolkit) while the flash finishes: the busy reading taken before it is stale, and only a
+// poll that starts after the bound may end the wait with a time-out.
+TEST_F(FlashTest, ARefreshLongerThanTheBoundDoesNotTimeTheWaitOut) {
+    const struct {
+        const char* name;
+        std::function<FT_STATUS()> run;
+        std::uint64_t boundMs;
+    } cases[] = {
+        {"page program",
+         [this] {
+             Bytes data(256, 0x42);
+             return engine.pageProgram(data.data(), 0, 256);
+         },
+         tarnConfig::pageProgramTimeoutMs},
+        {"sector erase", [this] { return engine.sectorErase(65536); }, tarnConfig::sectorEraseTimeoutMs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        board = freshBoard();
+        releaseChipSelect();
+        bool refreshed = false;
+        engine.onRefresh = [&refreshed, &c] {
+            if (refreshed) return;
+            refreshed = true;
+            tsim_advance_ns((c.boundMs + 50) * 1000000);
+        };
+        EXPECT_EQ(c.run(), 0u);
+        EXPECT_TRUE(refreshed);
+        EXPECT_THAT(engine.log, testing::Not(testing::Contains(testing::HasSubstr("Timed out"))));
+        engine.onRefresh = nullptr;
+    }
 }
 
 TEST_F(FlashTest, ADataLineStuckHighKeepsTheWaitPollingUntilTheBound) {

@@ -82,7 +82,7 @@ TEST_F(ProgramTest, AFailedPageEndsProgrammingWithItsStatus) {
         tsim_fail_call("FT_Write", 15, FT_IO_ERROR);
     };
     EXPECT_EQ(engine.programFlash(), static_cast<FT_STATUS>(FT_IO_ERROR));
-    EXPECT_THAT(engine.log, ElementsAre("Programming flash...", "WriteBytes 2 failed with :  4",
+    EXPECT_THAT(engine.log, ElementsAre("Programming flash...", "WriteBytes 2 failed with :  4", "Error : A write to the device failed or was cut short, the device was set up again..",
                                         "writeToFlash failed...", "pageProgram failed..."));
     EXPECT_EQ(engine.progress.back(), (ProgressCall{'S', 512}));
     EXPECT_EQ(flashContents(board, 0, 512), Bytes(engine.imageBuffer, engine.imageBuffer + 512));
@@ -188,7 +188,7 @@ TEST_F(ProgramTest, AnImageOfExactly16MiBIsProgrammed) {
 
 // ---- A whole run ------------------------------------------------------------------------------
 
-// The order of a programming run: open, PROG_B, erase, program, verify, release, close.
+// The whole run as the window makes it: open, PROG_B, erase, program, verify, release, close.
 TEST_F(ProgramTest, FullRunOfA2MiBImage) {
     engine.closeSPI();
     tsim_reset();
@@ -202,29 +202,22 @@ TEST_F(ProgramTest, FullRunOfA2MiBImage) {
     tsim_stats before;
     tsim_get_stats(&before);
 
-    const std::uint64_t t0 = tsim_time_ns();
-    EXPECT_EQ(engine.openSPI(0), 0u);
-    EXPECT_EQ(engine.AssertProgB(), 0u);
-    EXPECT_EQ(engine.ToggleCS(), 0u);
-    const std::uint64_t t1 = tsim_time_ns();
-    EXPECT_EQ(engine.sectorErase(engine.imageLength), 0u);
-    const std::uint64_t t2 = tsim_time_ns();
-    EXPECT_EQ(engine.ToggleCS(), 0u);
-    EXPECT_EQ(engine.programFlash(), 0u);
-    const std::uint64_t t3 = tsim_time_ns();
-    EXPECT_EQ(engine.ToggleCS(), 0u);
-    EXPECT_EQ(engine.verify(), 0u);
+    std::vector<std::pair<RunPhase, std::uint64_t>> phases;
+    const RunOutcome outcome =
+        engine.programBoard(0, [&phases](RunPhase phase) { phases.push_back({phase, tsim_time_ns()}); });
     const std::uint64_t t4 = tsim_time_ns();
-    EXPECT_EQ(engine.DeAssertProgB(), 0u);
-    engine.closeSPI();
 
     tsim_stats after;
     tsim_get_stats(&after);
     tsim_trace_enable(1);
 
-    EXPECT_EQ(engine.log.back(), "Programming completed...");
+    EXPECT_EQ(outcome, RunOutcome::completed);
     EXPECT_THAT(engine.log, ElementsAre("Erasing flash sectors...", "Programming flash...",
                                         "Verifying image...", "Programming completed..."));
+    ASSERT_EQ(phases.size(), 5u);
+    const RunPhase order[] = {RunPhase::setUp, RunPhase::erase, RunPhase::program, RunPhase::verify,
+                              RunPhase::finish};
+    for (std::size_t i = 0; i < phases.size(); ++i) EXPECT_EQ(phases[i].first, order[i]);
     EXPECT_EQ(flashContents(board, 0, image.size()), image);
     EXPECT_EQ(readFile("Out.bin"), image);
     EXPECT_EQ(flashContents(board, image.size(), 0x10000), Bytes(0x10000, 0x00));  // beyond the image
@@ -245,6 +238,7 @@ TEST_F(ProgramTest, FullRunOfA2MiBImage) {
 
     std::printf("[ figures  ] 2 MiB run, simulated: set-up %.3f s, erase %.3f s, program %.3f s, "
                 "verify %.3f s; %llu D2XX calls\n",
-                (t1 - t0) / 1e9, (t2 - t1) / 1e9, (t3 - t2) / 1e9, (t4 - t3) / 1e9,
+                (phases[1].second - phases[0].second) / 1e9, (phases[2].second - phases[1].second) / 1e9,
+                (phases[3].second - phases[2].second) / 1e9, (t4 - phases[3].second) / 1e9,
                 static_cast<unsigned long long>(after.d2xx_calls - before.d2xx_calls));
 }

@@ -1,6 +1,7 @@
 // The D2XX call sequence of a whole programming run, pinned by a digest of the simulator's trace:
 // function, status, arguments, counts and bytes of every call, in order. A change of the sequence
-// (an extra call, a reordered write, a different chunk size) changes the digest.
+// (an extra call, a reordered write, a different chunk size) changes the digest. The figures were
+// recorded from the run as the window made it step by step, before the run became one operation.
 #include <cstdint>
 #include <string>
 
@@ -51,18 +52,10 @@ protected:
         engine.onRefresh = [this] { digest.absorbTrace(); };
     }
 
-    void runAt(unsigned int position) {
-        engine.openSPI(position);
-        engine.AssertProgB();
-        engine.ToggleCS();
-        engine.sectorErase(engine.imageLength);
-        engine.ToggleCS();
-        engine.programFlash();
-        engine.ToggleCS();
-        engine.verify();
-        engine.DeAssertProgB();
-        engine.closeSPI();
+    RunOutcome runAt(unsigned int position) {
+        const RunOutcome outcome = engine.programBoard(position);
         digest.absorbTrace();
+        return outcome;
     }
 };
 
@@ -74,39 +67,61 @@ TEST_F(RunTraceTest, A2MiBRunMakesTheSameD2xxCallsAsBefore) {
     engine.setImage(randomBytes(2 << 20, 17));
     ASSERT_EQ(engine.scanDevices(), 0u);
     tsim_trace_clear();
-    runAt(0);
+    EXPECT_EQ(runAt(0), RunOutcome::completed);
     EXPECT_EQ(engine.log.back(), "Programming completed...");
     EXPECT_EQ(digest.callCount(), 1696387u);
     EXPECT_EQ(digest.value(), 1910176825827026216u);
 }
 
-TEST_F(RunTraceTest, RefusedRunsMakeTheSameD2xxCallsAsBefore) {
+// A refused run ends with its one line: no PROG_B write, no flash phase, no call on a handle that
+// was never opened. Before, the run went on after the refusal and wrote to no device.
+TEST_F(RunTraceTest, ARefusedRunTouchesNoDevice) {
     struct Case {
         const char* name;
         unsigned int position;
         void (*change)(int board);
-        std::uint64_t calls;
-        std::uint64_t digest;
+        std::vector<std::string> calls;
+        std::string line;
     };
     const Case cases[] = {
-        {"position beyond the last scan", 1, [](int) {}, 20, 3073806512556540028u},
-        {"board no longer the one found", 0, [](int board) { tsim_unplug(board); tsim_add_tarn_board("TA09"); }, 22,
-         4640431492412865336u},
-        {"listing fails before the open", 0, [](int) { tsim_fail_call("FT_GetDeviceInfoList", 1, FT_IO_ERROR); }, 22,
-         5193516752365701458u},
+        {"position beyond the last scan", 1, [](int) {}, {},
+         "No device at index  1, please scan for devices again..."},
+        {"board no longer the one found", 0, [](int board) { tsim_unplug(board); tsim_add_tarn_board("TA09"); },
+         {"FT_CreateDeviceInfoList", "FT_GetDeviceInfoList"},
+         "The device at index  0 is no longer the one found by the last scan, please scan for devices again..."},
+        {"listing fails before the open", 0, [](int) { tsim_fail_call("FT_GetDeviceInfoList", 1, FT_IO_ERROR); },
+         {"FT_CreateDeviceInfoList", "FT_GetDeviceInfoList"},
+         "Unable to list the devices before opening one, please scan for devices again..."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         tsim_reset();
-        digest = TraceDigest();
-        engine.log.clear();
         const int board = addTarnBoard("TA01");
         engine.setImage(randomBytes(1000, 3));
         ASSERT_EQ(engine.scanDevices(), 0u);
         c.change(board);
-        tsim_trace_clear();
-        runAt(c.position);
-        EXPECT_EQ(digest.callCount(), c.calls);
-        EXPECT_EQ(digest.value(), c.digest);
+        forget();
+        EXPECT_EQ(engine.programBoard(c.position), RunOutcome::refused);
+        EXPECT_EQ(traceFunctions(), c.calls);
+        EXPECT_THAT(engine.log, testing::ElementsAre(c.line));
+        EXPECT_THAT(flashOps(board), testing::IsEmpty());
     }
+}
+
+TEST_F(RunTraceTest, ARunWithoutADriverRefusesWithoutCallingIt) {
+    RecordingEngine unloaded;
+    unloaded.setImage(randomBytes(1000, 3));
+    EXPECT_EQ(unloaded.programBoard(0), RunOutcome::refused);
+    EXPECT_THAT(unloaded.log,
+                testing::ElementsAre("The D2XX driver library is not loaded, no device can be opened..."));
+    EXPECT_THAT(traceFunctions(), testing::IsEmpty());
+}
+
+TEST_F(RunTraceTest, ARunWithoutAnImageRefusesBeforeTheBoardIsChecked) {
+    addTarnBoard("TA01");
+    ASSERT_EQ(engine.scanDevices(), 0u);
+    forget();
+    EXPECT_EQ(engine.programBoard(0), RunOutcome::refused);
+    EXPECT_THAT(engine.log, testing::ElementsAre("No binary file loaded, nothing programmed..."));
+    EXPECT_THAT(traceFunctions(), testing::IsEmpty());
 }

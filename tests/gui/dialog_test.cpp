@@ -298,8 +298,9 @@ TEST_F(DialogTest, LoadLogsTheFileNameAndLoadsTheWholeFile) {
         {"good file", "top.bin", top, false, {"File selected \"top.bin\""}, 1000},
         {"empty file", "empty.bin", {}, false,
          {"File selected \"empty.bin\"", "Failed to read the selected file..."}, 0},
+        // A load that fails leaves no image: the log names the file that failed.
         {"missing file", "gone.bin", {1, 2, 3}, true,
-         {"File selected \"gone.bin\"", "Unable to open the selected file..."}, 5000},
+         {"File selected \"gone.bin\"", "Unable to open the selected file..."}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -313,8 +314,7 @@ TEST_F(DialogTest, LoadLogsTheFileNameAndLoadsTheWholeFile) {
         dialog().onLog = nullptr;
         EXPECT_EQ(newLogLines(), c.lines);
         EXPECT_EQ(dialog().imageLength, c.length);
-        const Bytes& expected = c.length == 5000 ? earlier : c.content;
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), dialog().imageBuffer));
+        EXPECT_TRUE(std::equal(c.content.begin(), c.content.begin() + c.length, dialog().imageBuffer));
     }
 }
 
@@ -365,6 +365,8 @@ TEST_F(DialogTest, ProgramRefusesAMissingOrOversizedImageBeforeOpeningTheBoard) 
     const Case cases[] = {
         {"no image", -1, "No binary file loaded, nothing programmed..."},
         {"16 MiB and one byte", 0x1000001, "Image larger than the 16 MiB flash, nothing programmed..."},
+        // A good image, then a file that cannot be opened: the good one is not programmed.
+        {"the last load failed", -2, "No binary file loaded, nothing programmed..."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -376,6 +378,9 @@ TEST_F(DialogTest, ProgramRefusesAMissingOrOversizedImageBeforeOpeningTheBoard) 
             ASSERT_EQ(truncate(path.c_str(), c.fileSize), 0);
             loadThroughDialog(path);
             ASSERT_EQ(dialog().imageLength, static_cast<unsigned int>(c.fileSize));
+        } else if (c.fileSize == -2) {
+            loadThroughDialog(writeFile("good.bin", randomBytes(1000, 12)));
+            loadThroughDialog(pathOf("missing.bin"));
         }
         markLog();
         click(Dlg::ID_WXBTNDOWNLOADCONFIG);
@@ -608,38 +613,96 @@ TEST_F(DialogTest, ClicksArrivingDuringARunAreRefused) {
         EXPECT_TRUE(dlg.FindWindow(id)->IsEnabled()) << id;
 }
 
+// A close during a run stops the phase under way at its next safe point; a run that finished its
+// last read before the stop took effect ends as it would have, and only then does the window go.
 TEST_F(DialogTest, ClosingDuringARunStopsItReleasesTheBoardThenCloses) {
-    const int board = tsim_add_tarn_board("T1");
-    ProbedDialog& dlg = showDialog();
-    loadThroughDialog(writeFile("top.bin", randomBytes(70000, 10)));
-
-    auto lines = std::make_shared<Lines>();
-    bool programming = false;
-    bool closePosted = false;
-    std::size_t pagesAtClose = 0;
-    dlg.onLog = [&, lines](const wxString& line) {
-        lines->push_back(line.utf8_string());
-        if (line == "Programming flash...") programming = true;
+    const unsigned int imageSize = 200000;  // 4 sectors, 782 pages, 7 read chunks
+    struct Case {
+        const char* name;
+        // When to close, at a refresh of the window: the log so far and the progress bar's value.
+        std::function<bool(const Lines&, int board, int progress)> closeNow;
+        bool stopped;
     };
-    dlg.onRefresh = [&](unsigned int) {
-        if (!programming || closePosted || countOps(board, opPageProgram) < 10) return;
-        closePosted = true;
-        pagesAtClose = countOps(board, opPageProgram);
-        dlg.CallAfter([&dlg] { dlg.Close(); });  // as the close box delivers it
+    const Case cases[] = {
+        {"during the erase",
+         [](const Lines&, int board, int) { return countOps(board, opSectorErase) >= 1; }, true},
+        {"during programming",
+         [](const Lines& log, int board, int) {
+             return contains(log, "Programming flash...") && countOps(board, opPageProgram) >= 10;
+         },
+         true},
+        {"during the verification",
+         [imageSize](const Lines& log, int, int progress) {
+             return contains(log, "Verifying image...") && progress > 0 &&
+                    progress < static_cast<int>(imageSize);
+         },
+         true},
+        {"after the last read",
+         [imageSize](const Lines& log, int, int progress) {
+             return contains(log, "Verifying image...") && progress == static_cast<int>(imageSize);
+         },
+         false},
     };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tsim_reset();
+        const int board = tsim_add_tarn_board("T1");
+        ProbedDialog& dlg = showDialog();
+        loadThroughDialog(writeFile("top.bin", randomBytes(imageSize, 10)));
 
+        auto lines = std::make_shared<Lines>();
+        bool closePosted = false;
+        std::size_t erasesAtClose = 0, pagesAtClose = 0, readsAtClose = 0;
+        dlg.onLog = [lines](const wxString& line) { lines->push_back(line.utf8_string()); };
+        dlg.onRefresh = [&](unsigned int) {
+            if (closePosted || !c.closeNow(*lines, board, progressBar()->GetValue())) return;
+            closePosted = true;
+            erasesAtClose = countOps(board, opSectorErase);
+            pagesAtClose = countOps(board, opPageProgram);
+            readsAtClose = countCalls("FT_Read");
+            dlg.CallAfter([&dlg] { dlg.Close(); });  // as the close box delivers it
+        };
+
+        click(Dlg::ID_WXBTNDOWNLOADCONFIG);
+        ASSERT_TRUE(closePosted);
+
+        EXPECT_EQ(contains(*lines, "Programming stopped, the window is closing..."), c.stopped);
+        EXPECT_EQ(contains(*lines, "Programming completed..."), !c.stopped);
+        // Nothing of a phase after the stop: at most the sector or page under way finishes.
+        if (c.stopped) {
+            EXPECT_LE(countOps(board, opSectorErase), erasesAtClose + 1);
+            EXPECT_LE(countOps(board, opPageProgram), pagesAtClose + 1);
+            EXPECT_LE(countCalls("FT_Read"), readsAtClose + 1);
+            EXPECT_FALSE(contains(*lines, "Programming failed..."));
+        }
+        EXPECT_TRUE(progBReleased(board));
+        EXPECT_EQ(lastCallOf("FT_Close"), static_cast<long>(tsim_trace_size()) - 1)
+            << "the device is closed last: no rescan for a closing window";
+        settle();
+        EXPECT_FALSE(dialogAlive());
+    }
+}
+
+// A board that is no longer the one the last scan found at the selected position is refused
+// before anything is written, and the list is scanned again as at the end of a run.
+TEST_F(DialogTest, ProgramRefusesABoardThatChangedSinceTheScanAndScansAgain) {
+    const int first = tsim_add_tarn_board("T1");
+    showDialog();
+    loadThroughDialog(writeFile("top.bin", randomBytes(1000, 13)));
+    tsim_unplug(first);
+    tsim_add_tarn_board("T9");
+    const std::size_t scansBefore = countCalls("FT_CreateDeviceInfoList");
+    markLog();
     click(Dlg::ID_WXBTNDOWNLOADCONFIG);
-    ASSERT_TRUE(closePosted);
-
-    EXPECT_TRUE(contains(*lines, "Programming stopped, the window is closing..."));
-    EXPECT_FALSE(contains(*lines, "Verifying image..."));
-    EXPECT_LE(countOps(board, opPageProgram), pagesAtClose + 1);  // at most the page under way
-    EXPECT_EQ(countOps(board, opReadData), 0u);
-    EXPECT_TRUE(progBReleased(board));
-    EXPECT_EQ(lastCallOf("FT_Close"), static_cast<long>(tsim_trace_size()) - 1)
-        << "the device is closed last: no rescan for a closing window";
-    settle();
-    EXPECT_FALSE(dialogAlive());
+    EXPECT_EQ(newLogLines(), (Lines{boardEntry(0), "The device at index  0 is no longer the one found by the last "
+                                                   "scan, please scan for devices again..."}));
+    EXPECT_EQ(countCalls("FT_Open"), 0u);
+    EXPECT_EQ(countCalls("FT_Write"), 0u);
+    // One listing for the check, one for the scan after it.
+    EXPECT_EQ(countCalls("FT_CreateDeviceInfoList") - scansBefore, 2u);
+    EXPECT_EQ(dialog().devices[0].serialNumber, "T9A");
+    EXPECT_EQ(deviceList()->GetSelection(), 0);
+    EXPECT_TRUE(control<wxButton>(Dlg::ID_WXBTNDOWNLOADCONFIG)->IsEnabled());
 }
 
 }  // namespace

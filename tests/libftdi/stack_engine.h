@@ -30,28 +30,23 @@ public:
     unsigned boardCount() const { return deviceCount; }
     bool deviceOpen() const { return ftHandle != nullptr; }
 
-    // The programming command's fixed order of steps, each run whatever the ones before reported.
-    // The clock readings split the run into its erase, program and verify parts.
+    // The window's programming run; the clock readings at its phase boundaries split it into
+    // set-up, erase, program, verify and close.
     struct Times {
         std::uint64_t start, ready, erased, programmed, verified, closed;
     };
     Times program(unsigned position, const std::function<std::uint64_t()>& clock) {
         Times t{};
         t.start = clock();
-        openSPI(position);
-        AssertProgB();
-        ToggleCS();
-        t.ready = clock();
-        sectorErase(imageLength);
-        t.erased = clock();
-        ToggleCS();
-        programFlash();
-        t.programmed = clock();
-        ToggleCS();
-        verify();
-        t.verified = clock();
-        DeAssertProgB();
-        closeSPI();
+        programBoard(position, [&t, &clock](RunPhase phase) {
+            switch (phase) {
+            case RunPhase::setUp: t.start = clock(); break;
+            case RunPhase::erase: t.ready = clock(); break;
+            case RunPhase::program: t.erased = clock(); break;
+            case RunPhase::verify: t.programmed = clock(); break;
+            case RunPhase::finish: t.verified = clock(); break;
+            }
+        });
         t.closed = clock();
         return t;
     }

@@ -37,8 +37,11 @@ constexpr std::uint8_t threePhaseClockingOff = 0x8D;
 constexpr std::uint8_t adaptiveClockingOn = 0x96;
 constexpr std::uint8_t adaptiveClockingOff = 0x97;
 
-// The engine answers an opcode it does not know with this byte followed by the opcode.
+// The engine answers an opcode it does not know with this byte followed by the opcode. Two
+// opcodes that no FTDI engine knows, sent on purpose, synchronise the byte stream (FTDI AN_135).
 constexpr std::uint8_t badCommandReply = 0xFA;
+constexpr std::uint8_t syncProbeFirst = 0xAA;
+constexpr std::uint8_t syncProbeSecond = 0xAB;
 
 }  // namespace mpsse
 

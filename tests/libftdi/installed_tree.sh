@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a staging folder and checks the installed tree as a user gets it:
-#   installed_tree.sh BUILD_DIR STAGE_DIR PROGRAM D2XX_LIBRARY UDEV_RULE DESKTOP_ENTRY
-# (the last four as absolute installed paths, without the staging folder). Every installed file
-# must be one of the four, each of the four must be there, and the installed program, started
+#   installed_tree.sh BUILD_DIR STAGE_DIR PROGRAM D2XX_LIBRARY [OTHER_FILE...]
+# (the installed files as absolute paths, without the staging folder). Every installed file must
+# be one of them, each of them must be there, and the installed program, started
 # from the staged tree with nothing on the loader's path, must map the staged D2XX library.
 # Runs on the display of scripts/with-display; every wait has a bound.
 set -euo pipefail
@@ -11,7 +11,7 @@ build=$1
 stage=$2
 program=$stage$3
 library=$stage$4
-expected=("$3" "$4" "$5" "$6")
+expected=("${@:3}")
 
 fail() {
   echo "FAIL: $*" >&2

@@ -66,8 +66,15 @@ load_image() {
   sleep 0.3
   xdotool type --delay 10 "$1"
   sleep 0.3
-  xdotool key Return
-  wait_until 20 no_visible_window "$files_title" || fail "the file dialog did not close"
+  # On a loaded machine GTK may still be completing the typed path when Return arrives and take
+  # it for the completion; Return is pressed again only while the dialog is still the active
+  # window, so that it cannot reach the main window once the dialog has gone.
+  local attempt
+  for attempt in 1 2 3; do
+    if [ "$(xdotool getactivewindow 2>/dev/null)" = "$files" ]; then xdotool key Return; fi
+    if wait_until 10 no_visible_window "$files_title"; then return 0; fi
+  done
+  fail "the file dialog did not close"
 }
 
 # The log, as a user copies it: click into it, select all, copy; the clipboard goes to $1.

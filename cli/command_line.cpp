@@ -57,8 +57,8 @@ CLI::Option* addByteCount(CLI::App& command, const std::string& name, std::optio
         ->type_name("BYTES");
 }
 
-void addClock(CLI::App& command, Request& r) {
-    command.add_option("--clock", r.clockMHz, "SPI clock in MHz, at most 30 (default 30; the chip's limit applies)")
+CLI::Option* addClock(CLI::App& command, Request& r) {
+    return command.add_option("--clock", r.clockMHz, "SPI clock in MHz, at most 30 (default 30; the chip's limit applies)")
         ->check(CLI::Range(0.1, 30.0))
         ->type_name("MHZ");
 }
@@ -130,18 +130,26 @@ Parsed parseCommandLine(int argc, const char* const* argv) {
     CLI::App* program = app.add_subcommand(
         "program", "Write an image (.bin, .bit, .mcs/.hex): only what differs unless --full, then verify");
     program->add_option("IMAGE", r.imagePath, "The image file")->required();
-    program->add_flag("--full", r.full, "Erase and program the whole image range even where the flash holds it");
-    program->add_flag("--no-verify", r.noVerify, "Do not read the flash back afterwards (nothing is then verified)");
-    program->add_option("--readback", r.readbackPath, "Write what was read back of the image's range to this file");
-    addByteCount(*program, "--offset", r.offset, "Flash address of a raw or bitstream image (default 0)");
-    addByteCount(*program, "--size", r.size, "Size of a flash chip the tool does not know (at most 15 MHz then)");
-    program->add_flag("--unprotect", r.unprotect, "Clear the flash's write protection first, keeping its other bits");
+    CLI::Option* full =
+        program->add_flag("--full", r.full, "Erase and program the whole image range even where the flash holds it");
+    CLI::Option* noVerify =
+        program->add_flag("--no-verify", r.noVerify, "Do not read the flash back afterwards (nothing is then verified)");
+    CLI::Option* readback =
+        program->add_option("--readback", r.readbackPath, "Write what was read back of the image's range to this file");
+    CLI::Option* offset = addByteCount(*program, "--offset", r.offset, "Flash address of a raw or bitstream image (default 0)");
+    CLI::Option* size =
+        addByteCount(*program, "--size", r.size, "Size of a flash chip the tool does not know (at most 15 MHz then)");
+    CLI::Option* unprotect =
+        program->add_flag("--unprotect", r.unprotect, "Clear the flash's write protection first, keeping its other bits");
     program->add_flag("--force", r.force, "Program a bitstream made for a part that is not an Artix-7");
-    program->add_flag("--spec-sequence", r.specSequence,
-                      "Run the window's own sequence instead (6 MHz, whole sectors from address 0, every page;\n"
-                      "writes Out.bin into the working directory)");
-    addClock(*program, r);
+    CLI::Option* clock = addClock(*program, r);
     addBoardChoice(*program, r, true);
+    CLI::Option* specSequence = program->add_flag(
+        "--spec-sequence", r.specSequence,
+        "Run the window's own sequence instead (6 MHz, whole sectors from address 0, every page, one board;\n"
+        "writes Out.bin into the working directory)");
+    for (CLI::Option* other : {full, noVerify, readback, offset, size, unprotect, clock, program->get_option("--all")})
+        specSequence->excludes(other);
     addOutputChoice(*program, r);
     version(*program);
 
@@ -183,6 +191,8 @@ Parsed parseCommandLine(int argc, const char* const* argv) {
         app.parse(argc, argv);
         if (*erase && !r.eraseAll && !(eraseOffset->count() && eraseLength->count()))
             throw CLI::ValidationError("erase", "give --offset and --length, or --all");
+        if (r.specSequence && r.serials.size() > 1)
+            throw CLI::ValidationError("--spec-sequence", "the window's sequence programs one board");
     } catch (const CLI::ParseError& error) {
         const int shown = app.exit(error);
         // Help and version are answers; every other parse error is a usage error.

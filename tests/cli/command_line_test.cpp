@@ -84,6 +84,10 @@ TEST(CommandLine, EveryParseErrorIsAUsageError) {
         {"erase", "--offset", "0"},
         {"erase", "--all", "--length", "4K"},
         {"read"},
+        {"program", "a.bin", "--spec-sequence", "--offset", "0x1000"},
+        {"program", "a.bin", "--spec-sequence", "--no-verify"},
+        {"program", "a.bin", "--spec-sequence", "--all"},
+        {"program", "a.bin", "--spec-sequence", "--serial", "A", "--serial", "B"},
     };
     for (const auto& words : cases) {
         std::string line;

@@ -1,0 +1,14 @@
+// What the command line needs to know of its terminal.
+#ifndef TARNFLASH_CLI_PLATFORM_TERMINAL_H
+#define TARNFLASH_CLI_PLATFORM_TERMINAL_H
+
+namespace terminal {
+
+// True when standard output is a terminal (not a pipe or a file).
+bool outputIsTerminal();
+// Columns of the terminal on standard output; 80 when it cannot be told.
+unsigned int width();
+
+}  // namespace terminal
+
+#endif

@@ -1,9 +1,10 @@
 # Thin wrapper over CMake. Each target installs what is missing, builds and runs.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+DEB_BUILD  ?= build-deb
 CMAKE_ARGS ?=
 
-.PHONY: all deps build build-asan run test test-plain test-asan bench clean
+.PHONY: all deps build build-asan run test test-plain test-asan test-package package bench clean
 
 all: build
 
@@ -22,8 +23,8 @@ build-asan: deps
 run: build
 	scripts/run-demo $(BUILD)
 
-# Every test, first in the plain build, then under AddressSanitizer/UBSan.
-test: test-plain test-asan
+# Every test, first in the plain build, then under AddressSanitizer/UBSan, then the package.
+test: test-plain test-asan test-package
 
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure
@@ -31,9 +32,21 @@ test-plain: build
 test-asan: build-asan
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure
 
+# The Debian package, from a tree configured for /usr without the simulator and the tests.
+package: deps
+	cmake -S . -B $(DEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DBUILD_TESTING=OFF -DTARNFLASH_BUILD_SIMULATOR=OFF $(CMAKE_ARGS)
+	cmake --build $(DEB_BUILD)
+	cd $(DEB_BUILD) && cpack -G DEB
+
+# The package built, its contents checked, unpacked into a scratch root and its command line run
+# against the simulated board of the plain build.
+test-package: package build
+	tests/package/check-package.sh $(DEB_BUILD) $(BUILD)
+
 # Time to write and check an image on the simulated board, against the physical limit (bench/README.md).
 bench: build
 	$(BUILD)/bin/tarnflash-bench
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD)

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Checks the Debian package as a user gets it:
+#   check-package.sh DEB_BUILD_DIR TEST_BUILD_DIR
+# Its name follows Debian's naming; it holds exactly the files a user needs; its dependencies were
+# computed; unpacked into a scratch root, its command line answers --help and --version, its
+# manual page shows, its private D2XX library is the one the installed program loads, and the
+# installed command line programs a simulated board (the simulator from the test build).
+set -euo pipefail
+
+deb_build=$(cd "$1" && pwd)
+test_build=$(cd "$2" && pwd)
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+step() { echo "-- $*"; }
+
+version=$(sed -n 's/^project(tarnflash VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")
+architecture=$(dpkg --print-architecture)
+deb="$deb_build/tarnflash_${version}_${architecture}.deb"
+[ -f "$deb" ] || fail "no package named $(basename "$deb") in $deb_build"
+
+step "contents of $(basename "$deb")"
+contents=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's#^\./#/#' | sort)
+echo "$contents" | sed 's/^/  /'
+expected=$(sort <<EOT
+/usr/bin/tarnflash
+/usr/bin/tarnflash-cli
+/usr/lib/tarnflash/libftd2xx.so
+/usr/lib/udev/rules.d/60-tarnflash.rules
+/usr/share/applications/tarnflash.desktop
+/usr/share/icons/hicolor/scalable/apps/tarnflash.svg
+/usr/share/man/man1/tarnflash-cli.1.gz
+EOT
+)
+[ "$contents" = "$expected" ] || fail "the package does not hold exactly the expected files"
+
+step "control fields"
+for field in Package Version Architecture Depends; do
+  value=$(dpkg-deb --field "$deb" "$field")
+  echo "  $field: $value"
+  [ -n "$value" ] || fail "the package has no $field"
+done
+depends=$(dpkg-deb --field "$deb" Depends)
+for library in libftdi1-2 libusb-1.0-0 libwx; do
+  grep -q "$library" <<<"$depends" || fail "Depends does not name $library"
+done
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/tarnflash-package.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+dpkg-deb -x "$deb" "$scratch/root"
+cli="$scratch/root/usr/bin/tarnflash-cli"
+
+step "the installed command line answers"
+"$cli" --help | grep -q "Exit codes" || fail "--help does not list the exit codes"
+"$cli" --version | grep -qx "tarnflash-cli $version" || fail "--version is not tarnflash-cli $version"
+MANPATH="$scratch/root/usr/share/man" MANPAGER=cat man tarnflash-cli 2>/dev/null | grep -q "EXIT STATUS" ||
+  fail "man tarnflash-cli does not show the manual page from the package"
+
+step "with no board attached, the installed program loads its own D2XX library and finds no board"
+mkdir -p "$scratch/work"
+cd "$scratch/work"
+"$test_build/bin/make_test_image" 200000 41 image.bin
+status=0
+env -u LD_LIBRARY_PATH -u TARNSIM_CONFIG "$cli" program --spec-sequence image.bin >out.txt 2>err.txt || status=$?
+# 3: the bus holds no board; 4: this machine has no USB bus for libusb to open at all.
+if grep -q "Unable to load" out.txt err.txt || { [ "$status" -ne 3 ] && [ "$status" -ne 4 ]; }; then
+  cat out.txt err.txt >&2
+  fail "exit code $status: the installed program did not reach its own D2XX library"
+fi
+
+step "the installed command line programs a simulated board"
+printf '[board]\nserial = PKG00001\nflash_file = flash.bin\n' >sim.conf
+TARNSIM_CONFIG="$scratch/work/sim.conf" LD_LIBRARY_PATH="$test_build/sim" \
+  "$cli" program --spec-sequence image.bin >out.txt 2>err.txt || { cat out.txt err.txt >&2; fail "the run failed"; }
+cmp -n 200000 image.bin flash.bin || fail "the simulated flash does not hold the image"
+cmp image.bin Out.bin || fail "Out.bin is not the image"
+echo "PASS"

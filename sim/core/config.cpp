@@ -1,5 +1,7 @@
 #include "config.h"
 
+#include "host_path.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -39,11 +41,6 @@ bool parse_double(const std::string& value, double* out) {
     return true;
 }
 
-std::string resolve(const std::string& path, const std::string& base_dir) {
-    if (path.empty() || path[0] == '/' || base_dir.empty()) return path;
-    return base_dir + "/" + path;
-}
-
 // Applies one key of a [board] section; false when the key or value is not understood.
 bool apply_board_key(ConfigBoard& b, const std::string& key, const std::string& value,
                      const std::string& base_dir) {
@@ -59,7 +56,7 @@ bool apply_board_key(ConfigBoard& b, const std::string& key, const std::string& 
         b.chip = value;
         b.has_chip = true;
     } else if (key == "flash_file") {
-        b.flash_file = resolve(value, base_dir);
+        b.flash_file = host_path::resolve(value, base_dir);
     } else {
         return false;
     }
@@ -118,9 +115,7 @@ bool read_config_file(const std::string& path, ConfigFile* out) {
     if (!in) return false;
     std::stringstream text;
     text << in.rdbuf();
-    const size_t slash = path.find_last_of('/');
-    const std::string base_dir = slash == std::string::npos ? "" : path.substr(0, slash);
-    *out = parse_config(text.str(), path, base_dir);
+    *out = parse_config(text.str(), path, host_path::folder_of(path));
     return true;
 }
 

@@ -9,13 +9,12 @@
 //   open <result>        openSPI(0)'s result
 //   calls <n>            D2XX calls the scan and the open made (-1: no simulator to ask)
 //   log <line>           each log line, in order
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "Tarnconfig.h"
+#include "platform/driver_library.h"
 
 namespace {
 
@@ -30,7 +29,7 @@ public:
 // The simulator's control functions, when the loaded library is the simulator.
 template <typename F>
 F simulatorFunction(void* library, const char* name) {
-    return library != nullptr ? reinterpret_cast<F>(dlsym(library, name)) : nullptr;
+    return library != nullptr ? reinterpret_cast<F>(platform::findSymbol(library, name)) : nullptr;
 }
 
 }  // namespace

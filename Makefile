@@ -2,9 +2,10 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 DEB_BUILD  ?= build-deb
+WIN_BUILD  ?= build-windows
 CMAKE_ARGS ?=
 
-.PHONY: all deps build build-asan run test test-plain test-asan test-package package bench clean
+.PHONY: all deps build build-asan windows run test test-plain test-asan test-package test-windows package bench clean
 
 all: build
 
@@ -19,12 +20,22 @@ build-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNFLASH_SANITIZE=ON $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD)
 
+# The Windows programs, cross-built (windows/toolchain-mingw64.cmake) against wxMSW, which
+# windows/build-wxmsw builds once into a cache outside the tree; and the zip for users.
+windows: deps
+	wxmsw=$$(windows/build-wxmsw) && \
+	cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=windows/toolchain-mingw64.cmake \
+	  -DwxWidgets_CONFIG_EXECUTABLE=$$wxmsw/bin/wx-config $(CMAKE_ARGS)
+	cmake --build $(WIN_BUILD)
+
 # The tool's main job on a simulated board.
 run: build
 	scripts/run-demo $(BUILD)
 
-# Every test, first in the plain build, then under AddressSanitizer/UBSan, then the package.
-test: test-plain test-asan test-package
+# Every test, first in the plain build, then under AddressSanitizer/UBSan, then the package,
+# then the Windows programs under wine.
+test: test-plain test-asan test-package test-windows
 
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure
@@ -44,9 +55,12 @@ package: deps
 test-package: package build
 	tests/package/check-package.sh $(DEB_BUILD) $(BUILD)
 
+test-windows: windows
+	ctest --test-dir $(WIN_BUILD) --output-on-failure
+
 # Time to write and check an image on the simulated board, against the physical limit (bench/README.md).
 bench: build
 	$(BUILD)/bin/tarnflash-bench
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD) $(WIN_BUILD)

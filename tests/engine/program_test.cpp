@@ -1,7 +1,6 @@
 // Programming and verification of a loaded image on a simulated board, and one full run.
-#include <sys/stat.h>
-
 #include <cstdio>
+#include <filesystem>
 
 #include "sim_fixture.h"
 
@@ -143,14 +142,14 @@ TEST_F(ProgramTest, VerifyFailingToReadTheFlashComparesNothing) {
 
 TEST_F(ProgramTest, VerifyWithoutAWritableOutBinStillCompares) {
     std::remove("Out.bin");
-    ASSERT_EQ(mkdir("Out.bin", 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory("Out.bin"));
     const Bytes image = randomBytes(3000, 15);
     tsim_flash_write(board, 0, image.data(), image.size());
     engine.setImage(image);
     EXPECT_EQ(engine.verify(), 0u);
     EXPECT_THAT(engine.log, ElementsAre("Verifying image...", "Unable to write the read-back data to Out.bin...",
                                         "Programming completed..."));
-    rmdir("Out.bin");
+    std::filesystem::remove("Out.bin");
 }
 
 TEST_F(ProgramTest, AStopBetweenReadChunksEndsTheVerification) {

@@ -20,5 +20,6 @@ void install() {
 bool requested() { return interrupts.load() > 0; }
 int count() { return interrupts.load(); }
 void simulate() { interrupts.fetch_add(1); }
+void clear() { interrupts.store(0); }
 
 }  // namespace interrupt

@@ -11,8 +11,9 @@ void install();
 bool requested();
 // How many interrupts arrived; the console tells the user once that the stop is under way.
 int count();
-// For tests: as if Ctrl-C had been pressed.
+// For tests: as if Ctrl-C had been pressed; and back to none.
 void simulate();
+void clear();
 
 }  // namespace interrupt
 

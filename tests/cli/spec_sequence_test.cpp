@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "Tarnconfig.h"
 #include "exit_codes.h"
+#include "interrupt.h"
 #include "output/console.h"
 #include "spec_sequence.h"
 #include "tarnsim.h"
@@ -132,4 +134,48 @@ TEST_F(SpecSequence, RefusesImagesTheWindowCannotWrite) {
         EXPECT_EQ(tsim_trace_size(), 0u) << "nothing is asked of the driver";
     }
     EXPECT_THAT(errors(), testing::HasSubstr("gaps"));
+}
+
+// Ctrl-C while pages are being programmed: the run stops at its next safe point with PROG_B
+// released and the device closed, however often the key is pressed.
+TEST_F(SpecSequence, CtrlCDuringProgrammingReleasesProgBAndClosesTheDevice) {
+    writeFile("image.bin", randomBytes(4 * 65536, 33));
+    constexpr std::uint8_t pageProgram = 0x02;
+    constexpr std::uint8_t progB = 0x80;  // ADBUS7
+    for (const int presses : {1, 3}) {
+        SCOPED_TRACE(presses);
+        interrupt::clear();
+        tsim_trace_clear();
+        const std::size_t opsBefore = tsim_flash_ops_size(board);
+        const std::size_t historyBefore = tsim_gpio_history_size(board);
+        std::thread user([&] {
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            for (bool programming = false; !programming && std::chrono::steady_clock::now() < giveUp;) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                tsim_flash_op op;
+                const std::size_t size = tsim_flash_ops_size(board);
+                programming = size > opsBefore && tsim_flash_ops_get(board, size - 1, &op) == 0 &&
+                              op.opcode == pageProgram;
+            }
+            for (int i = 0; i < presses; ++i) interrupt::simulate();
+        });
+        const int code = runSpecSequence(request("image.bin"), console);
+        user.join();
+        EXPECT_EQ(code, exitInterrupted);
+
+        tsim_call last;
+        ASSERT_GT(tsim_trace_size(), 0u);
+        tsim_trace_get(tsim_trace_size() - 1, &last);
+        EXPECT_STREQ(last.function, "FT_Close");
+        // The adapter drives the pin high to assert PROG_B and low to release it.
+        bool asserted = false;
+        tsim_gpio_event pins{};
+        for (std::size_t i = historyBefore; i < tsim_gpio_history_size(board); ++i) {
+            ASSERT_EQ(tsim_gpio_history_get(board, i, &pins), 0);
+            asserted = asserted || (pins.pins & progB);
+        }
+        EXPECT_TRUE(asserted) << "PROG_B was never asserted: the run did not start";
+        EXPECT_FALSE(pins.pins & progB) << "PROG_B left asserted";
+    }
+    interrupt::clear();
 }

@@ -12,15 +12,11 @@
 #include <wx/log.h>
 #include <wx/utils.h>
 
+#include "board_discovery.h"
 #include "d2xx/command_bytes.h"
 #include "platform/file_reader.h"
 
 namespace {
-
-// The text that marks interface A of a Tarn board in the driver's device list.
-const char boardMatchText[] = "Tarn Artix 7 FPGA Module A";
-// Descriptions are stored cut after this many bytes.
-const std::size_t storedDescriptionLength = 27;
 
 const unsigned char writeInProgress = spinor::statusBusy;
 
@@ -32,31 +28,8 @@ const unsigned int maxTransferLength = 65536;
 
 wxString hex(std::uint32_t value) { return wxString::Format(" %x", value); }
 
-std::string_view textField(const char* field, std::size_t size) {
-    return std::string_view(field, strnlen(field, size));
-}
-
-// The description as the scan stores it: cut after 27 bytes and decoded as UTF-8. A cut that
-// splits a multi-byte character drops the incomplete rest rather than the whole text.
-wxString storedDescription(const FT_DEVICE_LIST_INFO_NODE& node) {
-    std::string_view text = textField(node.Description, sizeof node.Description);
-    text = text.substr(0, storedDescriptionLength);
-    wxString decoded = wxString::FromUTF8(text.data(), text.size());
-    while (decoded.empty() && !text.empty()) {
-        text.remove_suffix(1);
-        decoded = wxString::FromUTF8(text.data(), text.size());
-    }
-    return decoded;
-}
-
-wxString serialNumberOf(const FT_DEVICE_LIST_INFO_NODE& node) {
-    const std::string_view text = textField(node.SerialNumber, sizeof node.SerialNumber);
-    return wxString::FromUTF8(text.data(), text.size());
-}
-
-bool isTarnBoard(const FT_DEVICE_LIST_INFO_NODE& node) {
-    return textField(node.Description, sizeof node.Description).find(boardMatchText) !=
-           std::string_view::npos;
+BoardInfo boardOf(const deviceEntry& entry) {
+    return {0, entry.ftIndex, entry.description.utf8_string(), entry.serialNumber.utf8_string()};
 }
 
 }  // namespace
@@ -163,29 +136,22 @@ std::uint32_t tarnConfig::scanDevices() {
         addLog("The D2XX driver library is not loaded, no device can be found...");
         return FT_OTHER_ERROR;
     }
-    FT_DWORD count = 0;
-    FT_STATUS status = pFT_CreateDeviceInfoList(&count);
-    if (status != FT_OK) {
+    const DeviceList list = ListDevices();
+    if (list.status != FT_OK && std::string_view(list.failedCall) == "FT_CreateDeviceInfoList") {
         addLog("FT_CreateDeviceInfoList failed...");
-        return status;
+        return list.status;
     }
     deviceCount = 0;
-    if (count == 0) return FT_OK;
-
-    std::vector<FT_DEVICE_LIST_INFO_NODE> nodes(count);
-    status = pFT_GetDeviceInfoList(nodes.data(), &count);
-    if (status != FT_OK) {
+    if (list.status != FT_OK) {
         addLog("FT_GetDeviceInfoList failed...");
-        return status;
+        return list.status;
     }
-    count = std::min<FT_DWORD>(count, static_cast<FT_DWORD>(nodes.size()));
-    for (FT_DWORD i = 0; i < count && deviceCount < maxDevices; ++i) {
-        if (!isTarnBoard(nodes[i])) continue;
+    for (const BoardInfo& board : discovery::tarnBoards(list.nodes, maxDevices)) {
         deviceEntry& entry = devices[deviceCount];
-        entry.description = storedDescription(nodes[i]);
-        entry.serialNumber = serialNumberOf(nodes[i]);
-        entry.ftIndex = i;
-        addDeviceToList(entry.description + hex(i));
+        entry.description = wxString::FromUTF8(board.description);
+        entry.serialNumber = wxString::FromUTF8(board.serial);
+        entry.ftIndex = board.ftIndex;
+        addDeviceToList(entry.description + hex(board.ftIndex));
         ++deviceCount;
     }
     return FT_OK;
@@ -196,20 +162,12 @@ std::uint32_t tarnConfig::scanDevices() {
 // Driver indices shift when a device comes or goes after the scan; the index is opened only
 // while it still shows the board that the scan recorded there.
 FT_STATUS tarnConfig::checkBoardUnchanged(unsigned int index) {
-    FT_DWORD count = 0;
-    FT_STATUS status = pFT_CreateDeviceInfoList(&count);
-    std::vector<FT_DEVICE_LIST_INFO_NODE> nodes(count);
-    if (status == FT_OK && count > 0) status = pFT_GetDeviceInfoList(nodes.data(), &count);
-    if (status != FT_OK) {
+    const DeviceList list = ListDevices();
+    if (list.status != FT_OK) {
         addLog("Unable to list the devices before opening one, please scan for devices again...");
-        return status;
+        return list.status;
     }
-    count = std::min<FT_DWORD>(count, static_cast<FT_DWORD>(nodes.size()));
-    const deviceEntry& board = devices[index];
-    const bool unchanged = board.ftIndex < count &&
-                           storedDescription(nodes[board.ftIndex]) == board.description &&
-                           serialNumberOf(nodes[board.ftIndex]) == board.serialNumber;
-    if (!unchanged) {
+    if (!discovery::stillListed(boardOf(devices[index]), list.nodes)) {
         addLog("The device at index " + hex(index) +
                " is no longer the one found by the last scan, please scan for devices again...");
         return FT_DEVICE_NOT_FOUND;

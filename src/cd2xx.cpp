@@ -90,6 +90,27 @@ bool cd2xx::resolveEntryPoints() {
 
 bool cd2xx::isDriverLoaded() const { return driverLoaded; }
 
+cd2xx::DeviceList cd2xx::ListDevices() {
+    DeviceList list;
+    FT_DWORD count = 0;
+    list.status = pFT_CreateDeviceInfoList(&count);
+    if (list.status != FT_OK) {
+        list.failedCall = "FT_CreateDeviceInfoList";
+        return list;
+    }
+    if (count == 0) return list;
+    list.nodes.resize(count);
+    list.status = pFT_GetDeviceInfoList(list.nodes.data(), &count);
+    if (list.status != FT_OK) {
+        list.failedCall = "FT_GetDeviceInfoList";
+        list.nodes.clear();
+        return list;
+    }
+    // The driver may report more devices than the first call counted; only those fit.
+    list.nodes.resize(std::min<std::size_t>(count, list.nodes.size()));
+    return list;
+}
+
 FT_STATUS cd2xx::OpenDevice(unsigned int index) {
     brokenWrite = false;
     bridgeOutOfStep = false;

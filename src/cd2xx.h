@@ -34,6 +34,15 @@ public:
     // True once LoadFTLib resolved all 41 entry points; a partly loaded library counts as none.
     bool isDriverLoaded() const;
 
+    // The driver's device information list, taken afresh. When a call fails, status is its
+    // status, failedCall its name and nodes is empty.
+    struct DeviceList {
+        FT_STATUS status = FT_OK;
+        const char* failedCall = nullptr;
+        std::vector<FT_DEVICE_LIST_INFO_NODE> nodes;
+    };
+    DeviceList ListDevices();
+
     // Opens the device at this position of the driver's device information list.
     FT_STATUS OpenDevice(unsigned int index);
     void CloseDevice();

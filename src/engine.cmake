@@ -26,6 +26,7 @@ target_include_directories(tarnflash_platform PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
 target_link_libraries(tarnflash_platform PRIVATE tarnflash_layout ${CMAKE_DL_LIBS})
 
 add_library(tarnflash_engine STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/board_discovery.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/cd2xx.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Tarnconfig.cpp)
 target_include_directories(tarnflash_engine PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})

@@ -177,6 +177,7 @@ void printReport(const std::vector<bench::TableGroup>& groups, std::size_t chipC
     std::cout << "\nFlash commands of each run\n\n";
     bench::printCommandTable(std::cout, groups);
     // The first chip at the last size asked for: the biggest run of a normal benchmark.
+    if (chipCount == 0 || chipCount > groups.size()) return;
     const bench::TableGroup& profiled = groups[groups.size() - chipCount];
     std::cout << "\nWhere the simulated time of our runs goes (" << bench::sizeText(profiled.imageBytes) << ", "
               << profiled.chip << ")\n\n";
@@ -225,9 +226,17 @@ int main(int argc, char** argv) {
     if (options.peer && !setup.peerRuns) std::cerr << "flashrom or the simulator's libusb is missing: no peer rows\n";
 
     std::vector<bench::TableGroup> groups;
-    for (const std::uint32_t size : options.sizes)
-        for (const bench::ChipProfile& chip : chips) groups.push_back(runGroup(setup, size, chip));
-    printReport(groups, chips.size());
+    // An image larger than a chip has no run on it.
+    std::size_t lastSizeGroups = 0;
+    for (const std::uint32_t size : options.sizes) {
+        lastSizeGroups = 0;
+        for (const bench::ChipProfile& chip : chips) {
+            if (size > chip.figures.size) continue;
+            groups.push_back(runGroup(setup, size, chip));
+            ++lastSizeGroups;
+        }
+    }
+    printReport(groups, lastSizeGroups);
     const bool completed = allCompleted(groups);
     std::cout << "\n" << (completed ? "Every run completed." : "Some runs FAILED.") << "\n";
 

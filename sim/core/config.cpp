@@ -41,11 +41,29 @@ bool parse_double(const std::string& value, double* out) {
     return true;
 }
 
+// A byte in decimal or, with 0x, in hex.
+bool parse_byte(const std::string& value, int* out) {
+    char* end = nullptr;
+    const long n = std::strtol(value.c_str(), &end, 0);
+    if (value.empty() || *end != '\0' || n < 0 || n > 255) return false;
+    *out = static_cast<int>(n);
+    return true;
+}
+
+bool parse_level(const std::string& value, int* out) {
+    if (value != "0" && value != "1") return false;
+    *out = value == "1";
+    return true;
+}
+
 // Applies one key of a [board] section; false when the key or value is not understood.
 bool apply_board_key(ConfigBoard& b, const std::string& key, const std::string& value,
                      const std::string& base_dir) {
     if (key == "bridge") return parse_bridge(value, &b.bridge);
     if (key == "cs_pin") return parse_int(value, &b.cs_pin);
+    if (key == "status") return parse_byte(value, &b.status1);
+    if (key == "status2") return parse_byte(value, &b.status2);
+    if (key == "wp") return parse_level(value, &b.write_protect_pin);
     if (key == "product") {
         b.product = value;
         b.has_product = true;

@@ -15,6 +15,8 @@ struct ConfigBoard {
     bool has_product = false, has_serial = false, has_chip = false;
     std::string product, serial, chip, flash_file;
     int cs_pin = -1;
+    // The flash's status registers and write-protect pin as the board comes; -1: the chip's own.
+    int status1 = -1, status2 = -1, write_protect_pin = -1;
 
     // Valid while this object lives.
     tsim_board_config as_config() const;

@@ -1,6 +1,7 @@
 // The control API of tarnsim.h over the simulator core; both fronts export it.
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "chips.h"
 #include "guarded.h"
@@ -122,6 +123,47 @@ int tsim_flash_fill(int board, uint8_t value) {
     if (flash == nullptr) return -1;
     flash->memory().fill(value);
     flash->mark_dirty();
+    return 0;
+}
+
+int tsim_set_flash_status(int board, uint8_t status1, uint8_t status2) {
+    Lock lock(sim().mutex());
+    tarnsim::SpiFlash* flash = flash_of(board);
+    if (flash == nullptr) return -1;
+    flash->set_status_registers(status1, status2);
+    return 0;
+}
+
+int tsim_get_flash_status(int board, uint8_t* status1, uint8_t* status2) {
+    Lock lock(sim().mutex());
+    tarnsim::SpiFlash* flash = flash_of(board);
+    if (flash == nullptr) return -1;
+    if (status1 != nullptr) *status1 = flash->status1();
+    if (status2 != nullptr) *status2 = flash->status2();
+    return 0;
+}
+
+int tsim_set_write_protect_pin(int board, int level) {
+    Lock lock(sim().mutex());
+    tarnsim::SpiFlash* flash = flash_of(board);
+    if (flash == nullptr || (level != 0 && level != 1)) return -1;
+    flash->set_write_protect_pin(level != 0);
+    return 0;
+}
+
+int tsim_set_flash_id(int board, const uint8_t* id, size_t count) {
+    Lock lock(sim().mutex());
+    tarnsim::SpiFlash* flash = flash_of(board);
+    if (flash == nullptr || count > 8 || (count > 0 && id == nullptr)) return -1;
+    flash->set_id(std::vector<uint8_t>(id, id + count));
+    return 0;
+}
+
+int tsim_set_flash_max_read_hz(int board, uint32_t hz) {
+    Lock lock(sim().mutex());
+    tarnsim::SpiFlash* flash = flash_of(board);
+    if (flash == nullptr) return -1;
+    flash->set_max_read_hz(hz);
     return 0;
 }
 

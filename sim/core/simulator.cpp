@@ -208,10 +208,18 @@ int Simulator::load_config(const std::string& path) {
     int added = 0;
     for (const ConfigBoard& b : config.boards) {
         const tsim_board_config c = b.as_config();
-        if (add_board(&c) >= 0)
-            ++added;
-        else
+        const int id = add_board(&c);
+        if (id < 0) {
             std::fprintf(stderr, "tarnsim: %s: board not added (bad setting)\n", b.where.c_str());
+            continue;
+        }
+        ++added;
+        SpiFlash* flash = board(id)->flash();
+        if (flash == nullptr) continue;
+        if (b.status1 >= 0 || b.status2 >= 0)
+            flash->set_status_registers(static_cast<uint8_t>(std::max(b.status1, 0)),
+                                        static_cast<uint8_t>(std::max(b.status2, 0)));
+        if (b.write_protect_pin >= 0) flash->set_write_protect_pin(b.write_protect_pin == 1);
     }
     if (config.has_pacing) set_pacing(config.pacing);
     return added;

@@ -1,5 +1,6 @@
 #include "spi_flash.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tarnsim {
@@ -17,7 +18,11 @@ constexpr uint8_t kChipErase = 0xC7;
 constexpr uint8_t kChipEraseAlt = 0x60;
 constexpr uint8_t kReadId = 0x9F;
 constexpr uint8_t kSectorErase = 0xD8;
+constexpr uint8_t kReadStatus2 = 0x35;   // Winbond: status register 2
+constexpr uint8_t kReadConfig = 0x15;    // Macronix: configuration register
+constexpr uint8_t kWriteStatus2 = 0x31;  // Winbond: status register 2 alone
 constexpr uint32_t kSubsectorSize = 4096;
+constexpr uint8_t kStatusLockBit = 0x80;  // SRP / SRWD: status writes follow the WP# pin
 
 }  // namespace
 
@@ -129,6 +134,8 @@ uint32_t SpiFlash::header_bytes() const {
 // Called after each whole byte; sets what the chip shifts out during the next one.
 void SpiFlash::byte_in(uint8_t b, Ps t) {
     const uint64_t k = bits_ / 8 - 1;
+    const Ps previous_byte_t = last_byte_t_;
+    last_byte_t_ = t;
     if (k == 0) {
         opcode_ = b;
         ignored_ = busy(t) && b != kReadStatus;
@@ -139,16 +146,26 @@ void SpiFlash::byte_in(uint8_t b, Ps t) {
     if (ignored_) return;
     switch (opcode_) {
     case kReadId:
-        response_ = chip_.jedec_id[k % 3];
+        response_ = id_byte(k);
         break;
     case kReadStatus:
         response_ = status(t);
+        break;
+    case kReadStatus2:
+        if (chip_.protection == TSIM_PROTECT_WINBOND) response_ = status2_;
+        break;
+    case kReadConfig:
+        if (chip_.protection == TSIM_PROTECT_MACRONIX) response_ = status2_;
         break;
     case kRead:
     case kFastRead:
         if (k + 1 >= header_bytes()) {
             if (k + 1 == header_bytes()) read_address_ = address_ % chip_.size;
             response_ = read_array(read_address_);
+            // Clocked beyond the chip's limit (with 1 % for the rounding of clock periods), the
+            // data are not yet valid when sampled.
+            if (max_read_hz_ != 0 && (t - previous_byte_t) * max_read_hz_ * 100 < 8 * kPsPerS * 99)
+                response_ = static_cast<uint8_t>((response_ >> 1) | 0x80);
             read_address_ = (read_address_ + 1) % chip_.size;
         }
         break;
@@ -161,6 +178,10 @@ void SpiFlash::byte_in(uint8_t b, Ps t) {
         break;
     case kWriteStatus:
         if (k == 1) status_value_ = b;
+        if (k == 2) status_value2_ = b;
+        break;
+    case kWriteStatus2:
+        if (k == 1) status_value2_ = b;
         break;
     default:
         break;
@@ -201,10 +222,9 @@ bool SpiFlash::execute(uint32_t nbytes, Ps t) {
         wel_ = false;
         return true;
     case kWriteStatus:
-        if (!whole || !wel_ || nbytes < 2 || nbytes > 3) return false;
-        status_bits_ = status_value_ & 0xFC;
-        start_busy(chip_.write_status_us, t);
-        return true;
+        return whole && write_status(nbytes, t);
+    case kWriteStatus2:
+        return whole && chip_.protection == TSIM_PROTECT_WINBOND && write_status2(nbytes, t);
     default:
         break;
     }
@@ -214,6 +234,21 @@ bool SpiFlash::execute(uint32_t nbytes, Ps t) {
     if (!is_program && !is_erase) return false;
     if (!whole || !wel_) return false;
     if (is_program ? nbytes < 5 : nbytes != header_bytes()) return false;
+    const uint32_t target = address_ % chip_.size;
+    switch (opcode_) {
+    case kPageProgram:
+        if (touches_protected(target & ~0xFFu, 256)) return false;
+        break;
+    case kSectorErase:
+        if (touches_protected(target & ~(chip_.sector_size - 1), chip_.sector_size)) return false;
+        break;
+    case kSubsectorErase:
+        if (touches_protected(target & ~(kSubsectorSize - 1), kSubsectorSize)) return false;
+        break;
+    default:
+        if (touches_protected(0, chip_.size)) return false;
+        break;
+    }
     if (stuck_armed_) {
         busy_pending_ = true;
         busy_until_ = kNever;
@@ -238,6 +273,92 @@ bool SpiFlash::execute(uint32_t nbytes, Ps t) {
         break;
     }
     return true;
+}
+
+// One data byte writes status 1; a second writes the profile's second register as well.
+bool SpiFlash::write_status(uint32_t nbytes, Ps t) {
+    if (!wel_ || nbytes < 2 || nbytes > 3 || status_writes_locked()) return false;
+    status_bits_ = status_value_ & 0xFC;
+    if (nbytes == 3) store_status2(status_value2_);
+    start_busy(chip_.write_status_us, t);
+    return true;
+}
+
+bool SpiFlash::write_status2(uint32_t nbytes, Ps t) {
+    if (!wel_ || nbytes != 2 || status_writes_locked()) return false;
+    store_status2(status_value2_);
+    start_busy(chip_.write_status_us, t);
+    return true;
+}
+
+// One-time programmable bits can be set but never cleared.
+void SpiFlash::store_status2(uint8_t value) {
+    switch (chip_.protection) {
+    case TSIM_PROTECT_WINBOND:
+        status2_ = static_cast<uint8_t>((value & 0x43) | ((status2_ | value) & 0x38));
+        break;
+    case TSIM_PROTECT_MACRONIX:
+        status2_ = static_cast<uint8_t>((value & ~0x08) | ((status2_ | value) & 0x08));
+        break;
+    case TSIM_PROTECT_MICRON:
+        break;
+    }
+}
+
+bool SpiFlash::status_writes_locked() const { return wp_low_ && (status_bits_ & kStatusLockBit) != 0; }
+
+void SpiFlash::set_status_registers(uint8_t status1, uint8_t status2) {
+    status_bits_ = status1 & 0xFC;
+    status2_ = chip_.protection == TSIM_PROTECT_MICRON ? 0 : status2;
+}
+
+void SpiFlash::protected_range(uint32_t* begin, uint32_t* end) const {
+    const uint64_t size = chip_.size;
+    uint64_t length = 0;
+    bool bottom = false;
+    bool complement = false;
+    switch (chip_.protection) {
+    case TSIM_PROTECT_WINBOND: {
+        const unsigned bp = (status_bits_ >> 2) & 7;
+        const bool sectors = (status_bits_ & 0x40) != 0;
+        bottom = (status_bits_ & 0x20) != 0;
+        complement = (status2_ & 0x40) != 0;
+        if (bp == 7)
+            length = size;
+        else if (bp > 0)
+            length = sectors ? std::min<uint64_t>(uint64_t{4096} << (bp - 1), 32768) : (size / 64) << (bp - 1);
+        break;
+    }
+    case TSIM_PROTECT_MICRON: {
+        const unsigned bp = ((status_bits_ >> 2) & 7) | ((status_bits_ >> 3) & 8);
+        bottom = (status_bits_ & 0x20) != 0;
+        if (bp > 0) length = std::min<uint64_t>(uint64_t{65536} << (bp - 1), size);
+        break;
+    }
+    case TSIM_PROTECT_MACRONIX: {
+        const unsigned bp = (status_bits_ >> 2) & 15;
+        bottom = (status2_ & 0x08) != 0;
+        if (bp > 0) length = std::min<uint64_t>(uint64_t{65536} << (bp - 1), size);
+        break;
+    }
+    }
+    if (complement) {
+        length = size - length;
+        bottom = !bottom;
+    }
+    *begin = static_cast<uint32_t>(bottom ? 0 : size - length);
+    *end = static_cast<uint32_t>(bottom ? length : size);
+}
+
+bool SpiFlash::touches_protected(uint32_t address, uint32_t size) const {
+    uint32_t begin = 0, end = 0;
+    protected_range(&begin, &end);
+    return begin < end && address < end && begin < address + size;
+}
+
+uint8_t SpiFlash::id_byte(uint64_t index) const {
+    if (id_.empty()) return chip_.jedec_id[index % 3];
+    return id_[index % id_.size()];
 }
 
 void SpiFlash::start_busy(uint32_t duration_us, Ps t) {

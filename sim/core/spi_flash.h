@@ -62,6 +62,16 @@ public:
     void set_prog_b(int level) { prog_b_ = level; }
 
     uint8_t status(Ps t);
+    // Status registers as a board comes with them; the first's busy and write-enable bits are
+    // the chip's own.
+    void set_status_registers(uint8_t status1, uint8_t status2);
+    uint8_t status1() const { return status_bits_; }
+    uint8_t status2() const { return status2_; }
+    void set_write_protect_pin(bool level) { wp_low_ = !level; }
+    // Read ID answers these bytes instead of the profile's (empty: the profile's).
+    void set_id(const std::vector<uint8_t>& id) { id_ = id; }
+    void set_max_read_hz(uint32_t hz) { max_read_hz_ = hz; }
+
     FlashArray& memory() { return memory_; }
     const FlashArray& memory() const { return memory_; }
     bool dirty() const { return dirty_; }
@@ -91,6 +101,14 @@ private:
     void start_busy(uint32_t duration_us, Ps t);
     void erase(uint32_t address, uint32_t size);
     void program_latch();
+    bool write_status(uint32_t nbytes, Ps t);
+    bool write_status2(uint32_t nbytes, Ps t);
+    void store_status2(uint8_t value);
+    bool status_writes_locked() const;
+    // The protected part of the array, [begin, end), as the status registers set it.
+    void protected_range(uint32_t* begin, uint32_t* end) const;
+    bool touches_protected(uint32_t address, uint32_t size) const;
+    uint8_t id_byte(uint64_t index) const;
 
     tsim_chip chip_;
     FlashArray memory_;
@@ -105,6 +123,11 @@ private:
     // Status register: bit 0 write in progress, bit 1 write enable latch, the rest stored.
     bool wel_ = false;
     uint8_t status_bits_ = 0;  // bits 2..7
+    uint8_t status2_ = 0;      // status register 2 or configuration register, by the profile
+    bool wp_low_ = false;
+    std::vector<uint8_t> id_;
+    uint32_t max_read_hz_ = 0;
+    Ps last_byte_t_ = 0;
     Ps busy_until_ = 0;
     bool busy_pending_ = false;  // an operation runs until busy_until_
     bool stuck_armed_ = false;
@@ -120,6 +143,7 @@ private:
     uint8_t response_ = 0xFF;  // what the chip shifts out during the next byte
     uint8_t out_byte_ = 0xFF;  // what it shifts out now
     uint8_t status_value_ = 0;
+    uint8_t status_value2_ = 0;
     uint32_t data_bytes_ = 0;
     uint8_t latch_[256];
     bool latch_loaded_[256];

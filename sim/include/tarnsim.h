@@ -60,6 +60,26 @@ TSIM_API int tsim_load_config(const char* path);
 
 /* ---- Flash chip profiles ------------------------------------------------------------------- */
 
+/* Which status register bits protect which part of the array, after each family's datasheet.
+ * Program and erase commands that touch a protected byte are not carried out (a chip erase while
+ * any byte is protected neither). Status writes are not carried out while the write-protect pin
+ * is low and the status register's top bit (SRP, SRWD) is set. */
+enum tsim_protection {
+    /* Winbond: status 1 BP0-BP2 (bits 2-4), TB (5), SEC (6), SRP (7); status 2 (read 0x35,
+     * written by 0x31 or as the second data byte of 0x01) SRL (bit 0), QE (1), LB1-3 (3-5, set
+     * only), CMP (6). BP 1-6 protect 2^(BP-1) blocks of 1/64 of the chip (with SEC: 2^(BP-1) 4 KiB
+     * sectors, at most 32 KiB), BP 7 all; from the top, or the bottom with TB; CMP protects the
+     * rest of the chip instead. */
+    TSIM_PROTECT_WINBOND = 0,
+    /* Micron: status BP0-BP2 (bits 2-4), TB (5), BP3 (6), SRWD (7). BP protects 2^(BP-1) 64 KiB
+     * sectors, from the top or, with TB, the bottom. No second register. */
+    TSIM_PROTECT_MICRON = 1,
+    /* Macronix: status BP0-BP3 (bits 2-5), QE (6), SRWD (7); configuration register (read 0x15,
+     * written as the second data byte of 0x01) with TB (bit 3, set only). BP protects 2^(BP-1)
+     * 64 KiB blocks, from the top or, with TB, the bottom. */
+    TSIM_PROTECT_MACRONIX = 2
+};
+
 typedef struct tsim_chip {
     const char* name;        /* "W25Q128JV" */
     uint8_t jedec_id[3];     /* manufacturer, memory type, capacity */
@@ -71,6 +91,7 @@ typedef struct tsim_chip {
     uint32_t bulk_erase_us;     /* typical chip erase time */
     uint32_t write_status_us;   /* typical write status register time */
     uint32_t subsector_erase_us; /* typical 4 KiB erase time (0x20) */
+    enum tsim_protection protection; /* the status register layout */
 } tsim_chip;
 
 TSIM_API int tsim_chip_count(void);
@@ -83,6 +104,21 @@ TSIM_API int tsim_board_chip(int board, tsim_chip* out);
 TSIM_API int tsim_flash_read(int board, uint32_t address, void* out, size_t count);
 TSIM_API int tsim_flash_write(int board, uint32_t address, const void* data, size_t count);
 TSIM_API int tsim_flash_fill(int board, uint8_t value);
+
+/* The flash's status registers: the first (bits 2-7; busy and write enable are the chip's own)
+ * and the second as the profile has one (status 2, or the configuration register), else 0. Set
+ * directly, as a board would come with them. */
+TSIM_API int tsim_set_flash_status(int board, uint8_t status1, uint8_t status2);
+TSIM_API int tsim_get_flash_status(int board, uint8_t* status1, uint8_t* status2);
+/* Level of the flash's write-protect pin (WP#): 1 (not protecting) unless set to 0. */
+TSIM_API int tsim_set_write_protect_pin(int board, int level);
+/* The bytes the flash answers to read ID (0x9F), repeated while clocked: 1 to 8 of them, such as
+ * a part of the same family with another ID or extended ID bytes. A count of 0 restores the
+ * profile's three. */
+TSIM_API int tsim_set_flash_id(int board, const uint8_t* id, size_t count);
+/* Array data read (0x03, 0x0B) with an SPI clock above hz comes out garbled, as from a chip
+ * clocked beyond its limit; 0 (the default) sets no limit. */
+TSIM_API int tsim_set_flash_max_read_hz(int board, uint32_t hz);
 
 /* ---- Simulated time ------------------------------------------------------------------------ */
 

@@ -94,6 +94,33 @@ TEST_F(ConfigTest, ChipSelectPinIsABoardSetting) {
     FT_Close(h);
 }
 
+TEST_F(ConfigTest, StatusRegistersAndTheWriteProtectPinAreBoardSettings) {
+    write_config(
+        "[board]\nchip = MX25L6433F\nstatus = 0x9C\nstatus2 = 8\nwp = 0\n"
+        "[board]\nstatus = 256\n"
+        "[board]\nwp = low\n");
+    ASSERT_EQ(tsim_load_config((dir_ + "/sim.conf").c_str()), 3);
+    uint8_t s1 = 0, s2 = 0;
+    ASSERT_EQ(tsim_get_flash_status(0, &s1, &s2), 0);
+    EXPECT_EQ(s1, 0x9C);
+    EXPECT_EQ(s2, 0x08);
+    // Out-of-range values are skipped with their line; the board keeps the chip's own.
+    ASSERT_EQ(tsim_get_flash_status(1, &s1, &s2), 0);
+    EXPECT_EQ(s1, 0x00);
+
+    // With SRWD set and WP# low, a status write is not carried out.
+    FT_HANDLE h = nullptr;
+    ASSERT_EQ(FT_Open(0, &h), FT_OK);
+    ASSERT_EQ(FT_SetBitMode(h, 0x8B, FT_BITMODE_MPSSE), FT_OK);
+    Mpsse m(0x8A, 0x8B);
+    m.cs(true).out({0x06}).cs(false).cs(true).out({0x01, 0x00}).cs(false).flush();
+    FT_DWORD n = 0;
+    ASSERT_EQ(FT_Write(h, const_cast<uint8_t*>(m.bytes().data()), static_cast<FT_DWORD>(m.bytes().size()), &n), FT_OK);
+    FT_Close(h);
+    ASSERT_EQ(tsim_get_flash_status(0, &s1, &s2), 0);
+    EXPECT_EQ(s1, 0x9C);
+}
+
 TEST_F(ConfigTest, FlashFileIsLoadedAndWrittenBackOnClose) {
     {
         std::ofstream(dir_ + "/flash.bin", std::ios::binary) << "\x12\x34";

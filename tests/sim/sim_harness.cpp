@@ -45,9 +45,19 @@ Bytes address_bytes(uint8_t opcode, uint32_t address) {
             static_cast<uint8_t>(address)};
 }
 
-void BoardTest::SetUp() {
+void BoardTest::SetUp() { use_chip(nullptr); }
+
+void BoardTest::use_chip(const char* chip) {
+    if (handle_ != nullptr) FT_Close(handle_);
+    handle_ = nullptr;
+    gpio_value_ = 0x0A;
     tsim_reset();
-    board_ = tsim_add_tarn_board("TB01");
+    tsim_board_config config{};
+    config.bridge = TSIM_FT2232H;
+    config.serial = "TB01";
+    config.chip = chip;
+    config.cs_pin = -1;
+    board_ = tsim_add_board(&config);
     ASSERT_EQ(board_, 0);
     FT_DWORD n = 0;
     ASSERT_EQ(FT_CreateDeviceInfoList(&n), FT_OK);

@@ -45,6 +45,8 @@ class BoardTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // Starts again with one board of this chip profile (nullptr: the default), opened as SetUp does.
+    void use_chip(const char* chip);
 
     // A stream that starts from the board's current low byte.
     Mpsse stream() const { return Mpsse(gpio_value_, 0x8B); }

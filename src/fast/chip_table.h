@@ -1,0 +1,94 @@
+// The SPI NOR flash chips the fast engine knows, keyed by the bytes they answer to read ID (0x9F):
+// geometry, erase commands, typical and maximum times, the highest clock of the read command,
+// and which status bits protect which part of the array.
+#ifndef TARNFLASH_FAST_CHIP_TABLE_H
+#define TARNFLASH_FAST_CHIP_TABLE_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fastflash {
+
+// A bit of the first status register (read 0x05) or of the chip's second register (status 2,
+// configuration or function register, read with ChipInfo::secondRegisterRead). Mask 0: none.
+struct StatusBit {
+    enum Register : std::uint8_t { status1, second };
+    Register reg = status1;
+    std::uint8_t mask = 0;
+};
+
+// How the status bits select the protected part of the array. BP counts from its lowest bit
+// (bpBits[0]); BP = 0 protects nothing, all BP bits set the whole chip, any other value
+// 2^(BP-1) x firstUnit bytes (with SEC: 2^(BP-1) 4 KiB sectors, at most 32 KiB) at the top of
+// the array, or at the bottom with TB; CMP protects the rest of the chip instead.
+struct ProtectionLayout {
+    std::array<std::uint8_t, 4> bpBits{};  // masks in status 1, lowest first; 0 ends the list
+    StatusBit tb, sec, cmp;
+    std::uint32_t firstUnit = 0;
+};
+
+struct EraseCommand {
+    std::uint8_t opcode = 0;  // 0: the chip has none usable
+    std::uint32_t size = 0;
+    std::uint32_t typicalUs = 0;
+    std::uint32_t maxUs = 0;
+};
+
+struct ChipInfo {
+    std::string name;
+    std::string family;  // the name the three ID bytes give, where they name several layouts
+    std::array<std::uint8_t, 3> id;
+    // Read ID bytes 4 to 6 where three bytes name several layouts: value and mask of each.
+    std::array<std::uint8_t, 3> extended, extendedMask;
+    std::uint32_t size;
+    std::uint32_t pageSize;
+    std::uint32_t pageProgramTypicalUs, pageProgramMaxUs;
+    EraseCommand smallErase;  // 4 KiB (0x20)
+    EraseCommand blockErase;  // 64 KiB, or the chip's uniform sector (0xD8)
+    EraseCommand chipErase;   // the whole array (0xC7)
+    std::uint32_t writeStatusMaxUs;
+    std::uint32_t readMaxHz;  // highest SPI clock of the read command (0x03)
+    std::uint8_t secondRegisterRead;        // 0: none
+    bool secondRegisterWrittenWithStatus1;  // as the second data byte of write status (0x01)
+    std::uint8_t errorBits;                 // status 1 bits reporting a failed program or erase
+    ProtectionLayout protection;
+
+    bool needsExtendedId() const { return extendedMask != std::array<std::uint8_t, 3>{}; }
+};
+
+// Every entry.
+const std::vector<ChipInfo>& chipTable();
+
+// Bytes read from the flash's read ID: at least 3; more are used where a family needs them.
+constexpr std::size_t idBytesRead = 6;
+
+// What the read ID bytes name.
+struct ChipMatch {
+    enum Kind {
+        known,       // chip is set
+        absent,      // all 0x00 or all 0xFF: no flash answering
+        unknown,     // no entry has these three bytes
+        ambiguous,   // a family that the extended bytes had to tell apart did not match; family names it
+    } kind = unknown;
+    const ChipInfo* chip = nullptr;
+    std::string family;
+};
+ChipMatch lookUpChip(const std::uint8_t* id, std::size_t count);
+
+// An entry for a chip the table does not know whose size the caller states: 256-byte pages,
+// 64 KiB 0xD8 erases only, the longest maximum (and typical) times of the table, at most 15 MHz,
+// and BP0-BP2 in bits 2-4 taken to protect the whole chip.
+ChipInfo statedChip(const std::uint8_t* id, std::uint32_t size);
+
+// The highest SPI clock for a chip of unknown identity.
+constexpr std::uint32_t unknownChipMaxHz = 15000000;
+
+// "EF 40 18"
+std::string idText(const std::uint8_t* id, std::size_t count);
+
+}  // namespace fastflash
+
+#endif

@@ -59,8 +59,69 @@ Ps Channel::uart_byte_time() const {
     return kPsPerS * cost::kUartBitsPerByte / std::max<uint32_t>(baud_, 1);
 }
 
+OutTransferId Channel::submit_out(const uint8_t* data, size_t n, Ps t, size_t moves) {
+    advance(t);
+    return out_.submit(data, n, t + cost::kUrbSubmit, moves);
+}
+
+OutProgress Channel::out_progress(OutTransferId id, Ps t) {
+    advance(t);
+    return out_.progress(id);
+}
+
+OutProgress Channel::cancel_out(OutTransferId id, Ps t) {
+    advance(t);
+    return out_.cancel(id, t);
+}
+
+void Channel::release_out(OutTransferId id, Ps t) {
+    advance(t);
+    out_.release(id, t);
+}
+
+void Channel::halt_out(Ps t) {
+    advance(t);
+    out_.halt();
+}
+
+void Channel::resume_out(Ps t) {
+    advance(t);
+    out_.resume(t);
+}
+
+// Moves the next packet in flight into the bridge if it fits there and has moved by time t. A
+// packet that finds the buffer full waits (the bridge NAKs it) until the engine has taken enough.
+bool Channel::move_out_packet(Ps t) {
+    UsbOutQueue::Packet packet{};
+    if (!out_.next_packet(&packet)) return false;
+    Ps start = packet.earliest;
+    while (fifo_.size() + packet.size > cost::kDeviceFifoBytes) {
+        const Ps taken = std::max(engine_free_, fifo_.front().arrival);
+        if (std::max(start, taken) + cost::kBulkPacket > t) return false;
+        consume_one();
+        start = std::max(start, taken);
+    }
+    const Ps done = start + cost::kBulkPacket;
+    if (done > t) return false;
+    for (size_t i = 0; i < packet.size; ++i) fifo_.push_back({packet.bytes[i], done});
+    counters_.bytes_out += packet.size;
+    if (out_.packet_moved(done)) ++counters_.transfers;
+    return true;
+}
+
+// When the next packet in flight reaches the bridge, if the bridge has room for it now.
+Ps Channel::next_out_packet() const {
+    UsbOutQueue::Packet packet{};
+    if (!out_.next_packet(&packet) || fifo_.size() + packet.size > cost::kDeviceFifoBytes) return kNever;
+    return packet.earliest + cost::kBulkPacket;
+}
+
 void Channel::advance(Ps t) {
-    while (!fifo_.empty() && std::max(engine_free_, fifo_.front().arrival) < t) consume_one();
+    for (;;) {
+        if (!out_.empty() && move_out_packet(t)) continue;
+        if (fifo_.empty() || std::max(engine_free_, fifo_.front().arrival) >= t) break;
+        consume_one();
+    }
     pipe_.advance(t);
 }
 
@@ -78,7 +139,7 @@ Ps Channel::wait_readable(size_t n, Ps t, Ps deadline) {
     for (;;) {
         advance(t);
         if (pipe_.readable(t) >= n) return t;
-        Ps next = pipe_.next_event(t);
+        Ps next = std::min(pipe_.next_event(t), next_out_packet());
         if (!fifo_.empty()) next = std::min(next, std::max(engine_free_, fifo_.front().arrival));
         if (next == kNever || next > deadline) {
             advance(deadline);

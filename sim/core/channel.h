@@ -4,6 +4,10 @@
 // Times passed in are host times. The channel runs its engine lazily: a byte is processed once the
 // host's clock has passed the moment the engine would start on it, or earlier when the host
 // needs buffer room for a write.
+//
+// Host to device there are two models. write() is a driver that returns once its transfer has
+// completed (the D2XX front). submit_out() puts a transfer in flight behind the ones before it
+// (the USB front, see usb_out_queue.h); its packets reach the bridge as the clock passes them.
 #ifndef TARNSIM_CORE_CHANNEL_H
 #define TARNSIM_CORE_CHANNEL_H
 
@@ -14,6 +18,7 @@
 #include "mpsse.h"
 #include "sim_time.h"
 #include "usb_in_pipe.h"
+#include "usb_out_queue.h"
 
 namespace tarnsim {
 
@@ -30,6 +35,18 @@ public:
     // Host to device: returns when the write completes; *accepted gets the bytes the bridge took
     // before the deadline.
     Ps write(const uint8_t* data, size_t n, Ps t, Ps deadline, size_t* accepted);
+    // A bulk OUT transfer submitted at t, of which `moves` bytes get through before it fails
+    // (all n for a transfer that does not fail).
+    OutTransferId submit_out(const uint8_t* data, size_t n, Ps t, size_t moves);
+    // As of time t (the channel runs up to t first).
+    OutProgress out_progress(OutTransferId id, Ps t);
+    OutProgress cancel_out(OutTransferId id, Ps t);
+    void release_out(OutTransferId id, Ps t);
+    Ps out_finish_estimate(OutTransferId id, Ps now) const { return out_.finish_estimate(id, now); }
+    // The OUT endpoint stops taking packets (a chip that does not answer) until resumed.
+    void halt_out(Ps t);
+    void resume_out(Ps t);
+
     // Runs the bridge up to time t.
     void advance(Ps t);
     size_t readable(Ps t);
@@ -59,6 +76,8 @@ private:
         Ps arrival;
     };
     Ps consume_one();
+    bool move_out_packet(Ps t);
+    Ps next_out_packet() const;
     Ps uart_byte_time() const;
     void emit(uint8_t byte, Ps t) override { pipe_.emit(byte, t); }
     void send_immediate(Ps t) override { pipe_.send_immediate(t); }
@@ -69,6 +88,7 @@ private:
     MpsseEngine engine_;
     UsbInPipe pipe_;
     std::deque<Pending> fifo_;
+    UsbOutQueue out_;
     Ps engine_free_ = 0;
     uint8_t bit_mode_ = 0;
     unsigned latency_ms_;

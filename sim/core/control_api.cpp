@@ -250,7 +250,7 @@ int tsim_short_count(const char* function, unsigned nth, uint32_t count) {
     return guarded<int>(-1, [&]() -> int {
         if (function == nullptr) return -1;
         if (std::strcmp(function, "FT_Write") != 0 && std::strcmp(function, "FT_Read") != 0 &&
-            std::strcmp(function, "libusb_bulk_transfer") != 0)
+            std::strcmp(function, "libusb_bulk_transfer") != 0 && std::strcmp(function, "out_transfer") != 0)
             return -1;
         Lock lock(sim().mutex());
         return sim().fail_call(function, nth, {CallFault::Kind::Short, count});

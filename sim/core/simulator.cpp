@@ -114,8 +114,16 @@ void Simulator::shutdown() {
 }
 
 void Simulator::begin_call(Ps cost) {
+    follow_wall_clock();
     ++calls_;
     now_ += cost;
+}
+
+void Simulator::follow_wall_clock() {
+    if (pacing_ <= 0) return;
+    const double wall_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - pacing_wall_start_).count();
+    advance_to(pacing_sim_start_ + static_cast<Ps>(wall_seconds / pacing_ * static_cast<double>(kPsPerS)));
 }
 
 CallFault Simulator::take_fault(const char* function) {

@@ -69,7 +69,9 @@ public:
     int fail_call(const char* function, unsigned nth, CallFault fault);
     void clear_faults();
 
-    // Pacing: call without the mutex held.
+    // Pacing: simulated time follows wall time. Each call first brings the clock up to the wall
+    // clock (the host's own work and sleeps between calls take time), and a call that waited in
+    // simulated time sleeps until wall time has caught up. pace(): without the mutex held.
     void set_pacing(double factor);
     void pace();
 
@@ -87,6 +89,7 @@ private:
         CallFault fault;
     };
     std::string next_serial();
+    void follow_wall_clock();
 
     std::recursive_mutex mutex_;
     Ps now_ = 0;

@@ -124,7 +124,9 @@ TSIM_API int tsim_set_flash_max_read_hz(int board, uint32_t hz);
 
 /* Simulated time since tsim_reset, in nanoseconds. */
 TSIM_API uint64_t tsim_time_ns(void);
-/* 0: never sleep (default). f > 0: sleep so that wall time keeps up with f times simulated time. */
+/* 0: never sleep (default). f > 0: simulated time follows f times wall time: each call first lets
+ * the wall time since the last one pass (so a program's own sleeps are seen), and a call that waits
+ * sleeps until wall time has caught up. A look at the USB events without waiting never sleeps. */
 TSIM_API void tsim_set_pacing(double factor);
 /* Lets simulated time pass on the host's side, as a wait of the program between calls would (a
  * sleep, a busy loop on the clock). Records no call. */
@@ -188,7 +190,9 @@ TSIM_API void tsim_get_stats(tsim_stats* out);
 
 /* The nth call from now (1 = the next) of this function fails with status and moves nothing. */
 TSIM_API int tsim_fail_call(const char* function, unsigned nth, uint32_t status);
-/* The nth call from now of FT_Write or FT_Read reports success but moves only count bytes. */
+/* The nth call from now of FT_Write or FT_Read reports success but moves only count bytes. On the
+ * USB front: libusb_bulk_transfer, and "out_transfer" (the nth bulk OUT transfer submitted), which
+ * moves count bytes and then fails (see sim/usb/README.md). */
 TSIM_API int tsim_short_count(const char* function, unsigned nth, uint32_t count);
 /* The board is unplugged after this many further D2XX calls. */
 TSIM_API int tsim_unplug_after(int board, unsigned calls);

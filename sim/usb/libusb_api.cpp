@@ -273,6 +273,8 @@ void libusb_close(libusb_device_handle* handle) {
     UsbCall call("libusb_close", usb_cost::kUsbfsClose);
     if (handle == nullptr || !bus().known(handle)) return;
     call.arg(0, handle->claimed);
+    // usbfs discards the file's transfers in flight before it lets the interfaces go.
+    bus().drop_all([](libusb_transfer* t, const void* h) { return t->dev_handle == h; }, handle);
     if (Board* board = bus().board_of(handle)) {
         call.where(board->id(), -1);
         for (unsigned i = 0; i < handle->device->facts.interfaces; ++i)
@@ -479,8 +481,7 @@ void libusb_free_transfer(struct libusb_transfer* transfer) {
     std::lock_guard<std::recursive_mutex> lock(sim().mutex());
     if (transfer->flags & LIBUSB_TRANSFER_FREE_BUFFER) std::free(transfer->buffer);
     // A transfer freed in flight would be completed into freed memory: take it off the bus.
-    auto& flying = bus().in_flight();
-    flying.erase(std::remove(flying.begin(), flying.end(), transfer), flying.end());
+    bus().drop(transfer);
     tarnsim::usb::delete_transfer(transfer);
 }
 
@@ -491,8 +492,7 @@ int libusb_submit_transfer(struct libusb_transfer* transfer) {
 
 int libusb_cancel_transfer(struct libusb_transfer* transfer) {
     UsbCall call("libusb_cancel_transfer", usb_cost::kUsbfsIoctl);
-    if (transfer != nullptr) call.arg(0, transfer->endpoint);
-    return call.done(tarnsim::usb::cancel_transfer(transfer));
+    return tarnsim::usb::cancel_transfer(transfer, call);
 }
 
 int libusb_handle_events_timeout_completed(libusb_context* context, struct timeval* tv, int* completed) {

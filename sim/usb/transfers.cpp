@@ -19,6 +19,9 @@ UsbBus& bus() { return UsbBus::instance(); }
 
 bool is_in(unsigned char endpoint) { return (endpoint & LIBUSB_ENDPOINT_IN) != 0; }
 
+// Faults named so pick the Nth bulk OUT transfer submitted, whatever IN transfers come between.
+constexpr const char* kOutTransferFault = "out_transfer";
+
 // The board and interface a transfer on `endpoint` goes to; an error when it cannot go.
 int route(libusb_device_handle* handle, unsigned char endpoint, Board** board, unsigned* interface) {
     *board = bus().board_of(handle);
@@ -77,22 +80,65 @@ Outcome in_outcome(libusb_transfer* transfer, Board& board, unsigned interface, 
     return {};
 }
 
+// A transfer to a chip that stopped answering, except an OUT transfer that had moved all it
+// would before: it completes as it was.
+bool unanswered(libusb_transfer* transfer, Board& board, unsigned interface, Ps now) {
+    const TransferState& state = state_of(transfer);
+    if (!bus().hung(board.id()) || state.forced) return false;
+    return state.out_id == 0 || !board.channel(interface).out_progress(state.out_id, now).finished;
+}
+
+// When the host learns that an OUT transfer that has finished moving ended.
+Ps out_ready_at(libusb_transfer* transfer, const OutProgress& progress) {
+    const TransferState& state = state_of(transfer);
+    Ps ready = cost::microframe_end(progress.finished_at) + cost::kUrbComplete;
+    if (progress.failed && state.out_failure == LIBUSB_TRANSFER_TIMED_OUT)
+        ready = std::max(ready, state.submitted + unanswered_wait(transfer->timeout));
+    return ready;
+}
+
+Outcome out_outcome(libusb_transfer* transfer, Channel& channel, Ps now) {
+    const TransferState& state = state_of(transfer);
+    OutProgress progress = channel.out_progress(state.out_id, now);
+    if (!progress.finished) {
+        if (transfer->timeout == 0 || now < state.submitted + ms(transfer->timeout)) return {};
+        progress = channel.cancel_out(state.out_id, now);
+        return {true, LIBUSB_TRANSFER_TIMED_OUT, static_cast<int>(progress.moved)};
+    }
+    if (now < out_ready_at(transfer, progress)) return {};
+    const int status = progress.failed ? state.out_failure : LIBUSB_TRANSFER_COMPLETED;
+    return {true, status, static_cast<int>(progress.moved)};
+}
+
 Outcome outcome_of(libusb_transfer* transfer, Ps now) {
     TransferState& state = state_of(transfer);
     Board* board = nullptr;
     unsigned interface = 0;
     if (route(transfer->dev_handle, transfer->endpoint, &board, &interface) != 0)
         return {true, LIBUSB_TRANSFER_NO_DEVICE, 0};
-    if (state.cancelled) return {true, LIBUSB_TRANSFER_CANCELLED, is_in(transfer->endpoint) ? 0 : state.result_length};
-    if (bus().hung(board->id()) && !state.forced) {
+    if (state.cancelled) return {true, state.result_status, state.result_length};
+    if (unanswered(transfer, *board, interface, now)) {
         if (now < state.submitted + unanswered_wait(transfer->timeout)) return {};
-        return {true, LIBUSB_TRANSFER_TIMED_OUT, 0};
+        const size_t moved = state.out_id != 0 ? board->channel(interface).cancel_out(state.out_id, now).moved : 0;
+        return {true, LIBUSB_TRANSFER_TIMED_OUT, static_cast<int>(moved)};
     }
-    if (state.forced || !is_in(transfer->endpoint)) {
+    if (state.forced) {
         if (now < state.ready_at) return {};
         return {true, state.result_status, state.result_length};
     }
+    if (!is_in(transfer->endpoint)) return out_outcome(transfer, board->channel(interface), now);
     return in_outcome(transfer, *board, interface, now);
+}
+
+// The earliest moment after `now` at which an OUT transfer may complete.
+Ps next_out_completion(libusb_transfer* transfer, Channel& channel, Ps now) {
+    const TransferState& state = state_of(transfer);
+    const OutProgress progress = channel.out_progress(state.out_id, now);
+    if (progress.finished) return out_ready_at(transfer, progress);
+    const Ps finish = channel.out_finish_estimate(state.out_id, now);
+    Ps next = finish == kNever ? kNever : cost::microframe_end(finish) + cost::kUrbComplete;
+    if (transfer->timeout > 0) next = std::min(next, state.submitted + ms(transfer->timeout));
+    return next;
 }
 
 // The earliest moment after `now`, up to `horizon`, at which a transfer may complete.
@@ -101,8 +147,9 @@ Ps next_completion(libusb_transfer* transfer, Ps now, Ps horizon) {
     Board* board = nullptr;
     unsigned interface = 0;
     if (route(transfer->dev_handle, transfer->endpoint, &board, &interface) != 0 || state.cancelled) return now;
-    if (bus().hung(board->id()) && !state.forced) return state.submitted + unanswered_wait(transfer->timeout);
-    if (state.forced || !is_in(transfer->endpoint)) return state.ready_at;
+    if (unanswered(transfer, *board, interface, now)) return state.submitted + unanswered_wait(transfer->timeout);
+    if (state.forced) return state.ready_at;
+    if (!is_in(transfer->endpoint)) return next_out_completion(transfer, board->channel(interface), now);
     Ps next = empty_packet_arrival(*board, interface, state.submitted);
     if (transfer->timeout > 0) next = std::min(next, state.submitted + ms(transfer->timeout));
     const Ps data = board->channel(interface).wait_readable(1, now, std::min(next, horizon));
@@ -113,6 +160,12 @@ Ps next_completion(libusb_transfer* transfer, Ps now, Ps horizon) {
 void complete(libusb_transfer* transfer, const Outcome& outcome) {
     TransferState& state = state_of(transfer);
     state.in_flight = false;
+    // The channel forgets the transfer once the host has been told, which is also when a halt
+    // that its failure caused ends. The callback may submit the transfer again under a new id.
+    const OutTransferId out_id = state.out_id;
+    const unsigned out_interface = state.interface;
+    Board* out_board = out_id != 0 ? bus().board_of(transfer->dev_handle) : nullptr;
+    state.out_id = 0;
     transfer->status = static_cast<libusb_transfer_status>(outcome.status);
     transfer->actual_length = outcome.length;
 
@@ -133,6 +186,7 @@ void complete(libusb_transfer* transfer, const Outcome& outcome) {
     if (transfer->callback != nullptr) transfer->callback(transfer);
     if (flags & LIBUSB_TRANSFER_FREE_BUFFER) std::free(buffer);
     if (flags & LIBUSB_TRANSFER_FREE_TRANSFER) delete_transfer(transfer);
+    if (out_board != nullptr && out_board->plugged()) out_board->channel(out_interface).release_out(out_id, sim().now());
 }
 
 // Completes every transfer of `context` that is due; returns how many.
@@ -157,10 +211,18 @@ size_t complete_due(libusb_context* context) {
     return due.size();
 }
 
+// The next completion of a transfer of `context` up to `horizon`. OUT transfers are asked first:
+// asking an IN transfer runs its channel ahead, which must not pass a moment at which the host may
+// still take OUT bytes back.
 Ps next_event(libusb_context* context, Ps now, Ps horizon) {
     Ps next = kNever;
     for (libusb_transfer* transfer : bus().in_flight())
-        if (state_of(transfer).context == context) next = std::min(next, next_completion(transfer, now, horizon));
+        if (state_of(transfer).context == context && !is_in(transfer->endpoint))
+            next = std::min(next, next_completion(transfer, now, horizon));
+    horizon = std::min(horizon, next);
+    for (libusb_transfer* transfer : bus().in_flight())
+        if (state_of(transfer).context == context && is_in(transfer->endpoint))
+            next = std::min(next, next_completion(transfer, now, horizon));
     return next;
 }
 
@@ -174,11 +236,34 @@ void forced_completion(libusb_transfer* transfer, int status) {
                                                          : state.submitted;
 }
 
+// A bulk OUT transfer that the caller waits for: in flight behind any others, and taken back at
+// the deadline with what had moved by then. Returns the bytes that moved.
+size_t synchronous_out(Channel& channel, const unsigned char* data, size_t n, Ps deadline) {
+    const OutTransferId id = channel.submit_out(data, n, sim().now(), n);
+    size_t moved = 0;
+    for (;;) {
+        const OutProgress progress = channel.out_progress(id, sim().now());
+        if (progress.finished) {
+            sim().advance_to(cost::microframe_end(progress.finished_at) + cost::kUrbComplete);
+            moved = progress.moved;
+            break;
+        }
+        if (sim().now() >= deadline) {
+            moved = channel.cancel_out(id, sim().now()).moved;
+            break;
+        }
+        sim().advance_to(std::min(channel.out_finish_estimate(id, sim().now()), deadline));
+    }
+    channel.release_out(id, sim().now());
+    return moved;
+}
+
 }  // namespace
 
 Ps unanswered_wait(unsigned timeout_ms) { return timeout_ms > 0 ? ms(timeout_ms) : cost::kReadWaitCap; }
 
 int submit_transfer(libusb_transfer* transfer, UsbCall& call) {
+    call.no_pacing();  // submitting never blocks
     if (transfer == nullptr || transfer->dev_handle == nullptr || !bus().known(transfer->dev_handle))
         return call.done(LIBUSB_ERROR_INVALID_PARAM);
     TransferState& state = state_of(transfer);
@@ -192,44 +277,69 @@ int submit_transfer(libusb_transfer* transfer, UsbCall& call) {
     call.arg(1, static_cast<uint64_t>(transfer->length));
     if (routed != 0) return call.done(routed);
     int injected = 0;
-    const bool fault = call.injected_error(&injected);
+    bool fault = call.injected_error(&injected);
+    CallFault out_fault;
+    if (!is_in(transfer->endpoint)) {
+        out_fault = sim().take_fault(kOutTransferFault);
+        if (!fault && out_fault.kind == CallFault::Kind::Fail) {
+            fault = true;
+            injected = static_cast<int>(static_cast<int32_t>(out_fault.value));
+        }
+    }
     if (fault && injected < 0) return call.done(injected);
 
     state = TransferState{};
     state.context = transfer->dev_handle->device->context;
     state.submitted = sim().now();
+    state.interface = interface;
     Channel& channel = board->channel(interface);
-    if (fault) {
-        forced_completion(transfer, injected);
-    } else if (bus().hung(board->id()) && !is_in(transfer->endpoint)) {
-        forced_completion(transfer, LIBUSB_TRANSFER_TIMED_OUT);  // the chip takes none of it
-    } else if (is_in(transfer->endpoint)) {
-        channel.set_in_transfer_size(static_cast<uint32_t>(std::max(transfer->length, 0)));
+    const size_t length = static_cast<size_t>(std::max(transfer->length, 0));
+    if (is_in(transfer->endpoint)) {
+        if (fault)
+            forced_completion(transfer, injected);
+        else
+            channel.set_in_transfer_size(static_cast<uint32_t>(length));
     } else {
-        const Ps deadline = transfer->timeout > 0 ? state.submitted + ms(transfer->timeout) : kNever;
-        size_t accepted = 0;
-        state.ready_at = channel.write(transfer->buffer, static_cast<size_t>(std::max(transfer->length, 0)),
-                                       state.submitted, deadline, &accepted);
-        state.result_length = static_cast<int>(accepted);
-        state.result_status = accepted < static_cast<size_t>(transfer->length) ? LIBUSB_TRANSFER_TIMED_OUT
-                                                                                : LIBUSB_TRANSFER_COMPLETED;
-        call.data(transfer->buffer, accepted);
-        call.count(accepted);
+        // A failing transfer moves no bytes, or, cut short, the count asked for; then it halts
+        // the endpoint.
+        size_t moves = length;
+        if (fault) {
+            moves = 0;
+            state.out_failure = injected;
+        } else if (out_fault.kind == CallFault::Kind::Short && out_fault.value < length) {
+            moves = out_fault.value;
+            state.out_failure = LIBUSB_TRANSFER_ERROR;
+        }
+        state.out_id = channel.submit_out(transfer->buffer, length, state.submitted, moves);
+        call.data(transfer->buffer, length);
+        call.count(length);
     }
     state.in_flight = true;
     bus().in_flight().push_back(transfer);
     return call.done(0);
 }
 
-int cancel_transfer(libusb_transfer* transfer) {
-    if (transfer == nullptr) return LIBUSB_ERROR_INVALID_PARAM;
+int cancel_transfer(libusb_transfer* transfer, UsbCall& call) {
+    call.no_pacing();
+    if (transfer == nullptr) return call.done(LIBUSB_ERROR_INVALID_PARAM);
+    call.arg(0, transfer->endpoint);
     TransferState& state = state_of(transfer);
-    if (!state.in_flight || state.cancelled) return LIBUSB_ERROR_NOT_FOUND;
+    if (!state.in_flight || state.cancelled) return call.done(LIBUSB_ERROR_NOT_FOUND);
     state.cancelled = true;
-    return 0;
+    state.result_status = LIBUSB_TRANSFER_CANCELLED;
+    state.result_length = 0;
+    Board* board = bus().board_of(transfer->dev_handle);
+    if (state.out_id != 0 && board != nullptr) {
+        // What moved stays moved; a transfer that had moved everything completes as it was.
+        const OutProgress progress = board->channel(state.interface).cancel_out(state.out_id, sim().now());
+        state.result_length = static_cast<int>(progress.moved);
+        if (!progress.cancelled) state.result_status = progress.failed ? state.out_failure : LIBUSB_TRANSFER_COMPLETED;
+    }
+    return call.done(0);
 }
 
 int handle_events(libusb_context* context, Ps timeout, int* completed, UsbCall& call) {
+    if (timeout == 0) call.no_pacing();  // a look without waiting answers at once, paced or not
     const Ps deadline = sim().now() + timeout;
     for (;;) {
         const size_t done = complete_due(context);
@@ -270,9 +380,8 @@ int bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, unsigned
     const Ps start = sim().now();
     const Ps deadline = timeout_ms > 0 ? start + ms(timeout_ms) : kNever;
     if (!is_in(endpoint)) {
-        size_t accepted = 0;
         const size_t offered = std::min<size_t>(static_cast<size_t>(length), limit);
-        sim().advance_to(channel.write(data, offered, start, deadline, &accepted));
+        const size_t accepted = synchronous_out(channel, data, offered, start + unanswered_wait(timeout_ms));
         moved = static_cast<int>(accepted);
         call.data(data, accepted);
         call.count(accepted);

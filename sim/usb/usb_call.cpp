@@ -14,7 +14,7 @@ UsbCall::UsbCall(const char* function, Ps cost) : lock_(Simulator::instance().mu
 UsbCall::~UsbCall() {
     if (!recorded_) done(0);
     lock_.unlock();
-    Simulator::instance().pace();
+    if (paced_) Simulator::instance().pace();
 }
 
 bool UsbCall::injected_error(int* result) const {

@@ -30,6 +30,9 @@ public:
         length_ = length;
     }
     const CallFault& fault() const { return fault_; }
+    // A call that does not block on a real host (a look at the events without waiting, a
+    // submission) returns without letting wall time catch up.
+    void no_pacing() { paced_ = false; }
     // The libusb result an injected failure asks for (a negative LIBUSB_ERROR_* code), if one is due.
     bool injected_error(int* result) const;
 
@@ -43,6 +46,7 @@ private:
     const uint8_t* data_ = nullptr;
     size_t length_ = 0;
     bool recorded_ = false;
+    bool paced_ = true;
 };
 
 }  // namespace tarnsim::usb

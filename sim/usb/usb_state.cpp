@@ -58,11 +58,32 @@ libusb_context* UsbBus::new_context() {
     return context;
 }
 
+void UsbBus::drop(libusb_transfer* transfer) {
+    auto found = std::find(in_flight_.begin(), in_flight_.end(), transfer);
+    if (found == in_flight_.end()) return;
+    in_flight_.erase(found);
+    TransferState& state = state_of(transfer);
+    state.in_flight = false;
+    if (state.out_id == 0) return;
+    if (Board* board = board_of(transfer->dev_handle)) {
+        Channel& channel = board->channel(state.interface);
+        const Ps now = Simulator::instance().now();
+        channel.cancel_out(state.out_id, now);
+        channel.release_out(state.out_id, now);
+    }
+    state.out_id = 0;
+}
+
+void UsbBus::drop_all(bool (*matches)(libusb_transfer*, const void*), const void* what) {
+    std::vector<libusb_transfer*> dropped;
+    for (libusb_transfer* t : in_flight_)
+        if (matches(t, what)) dropped.push_back(t);
+    for (libusb_transfer* t : dropped) drop(t);
+}
+
 void UsbBus::delete_context(libusb_context* context) {
     // Transfers still in flight in it are dropped; their owner may not use them any more.
-    in_flight_.erase(std::remove_if(in_flight_.begin(), in_flight_.end(),
-                                    [&](libusb_transfer* t) { return state_of(t).context == context; }),
-                     in_flight_.end());
+    drop_all([](libusb_transfer* t, const void* c) { return state_of(t).context == c; }, context);
     for (auto& [board, device] : context->devices) device->context = nullptr;
     contexts_.erase(context);
     if (context == default_context_) default_context_ = nullptr;
@@ -105,10 +126,8 @@ libusb_device_handle* UsbBus::open(libusb_device* device) {
 }
 
 void UsbBus::close(libusb_device_handle* handle) {
+    drop_all([](libusb_transfer* t, const void* h) { return t->dev_handle == h; }, handle);
     handles_.erase(handle);
-    in_flight_.erase(std::remove_if(in_flight_.begin(), in_flight_.end(),
-                                    [&](libusb_transfer* t) { return t->dev_handle == handle; }),
-                     in_flight_.end());
     unref(handle->device);
     delete handle;
 }
@@ -147,10 +166,21 @@ Ps UsbBus::last_in_packet(int board, unsigned interface) const {
 void UsbBus::set_last_in_packet(int board, unsigned interface, Ps t) { last_in_packet_[key(board, interface)] = t; }
 
 void UsbBus::set_hung(int board, bool on) {
+    if (on == hung(board)) return;
     if (on)
         hung_.insert(board);
     else
         hung_.erase(board);
+    // Bytes in flight stop where they are and go on only once the chip answers again.
+    Board* b = Simulator::instance().board(board);
+    if (b == nullptr) return;
+    const Ps now = Simulator::instance().now();
+    for (size_t i = 0; i < b->channel_count(); ++i) {
+        if (on)
+            b->channel(i).halt_out(now);
+        else
+            b->channel(i).resume_out(now);
+    }
 }
 
 void UsbBus::forget_boards() {

@@ -46,11 +46,15 @@ struct TransferState {
     bool in_flight = false;
     bool cancelled = false;
     Ps submitted = 0;
-    // OUT transfers run when submitted; the result waits for event handling at `ready_at`.
+    // An IN transfer whose result an injected fault decided: it completes at `ready_at`.
+    bool forced = false;
     Ps ready_at = kNever;
     int result_status = LIBUSB_TRANSFER_COMPLETED;
     int result_length = 0;
-    bool forced = false;  // an injected fault decided the result
+    // An OUT transfer is in flight in its channel's queue under this id (0: none).
+    OutTransferId out_id = 0;
+    unsigned interface = 0;
+    int out_failure = LIBUSB_TRANSFER_COMPLETED;  // its status when it fails part way
 };
 
 libusb_transfer* new_transfer(int iso_packets);
@@ -94,6 +98,10 @@ public:
     void set_last_in_packet(int board, unsigned interface, Ps t);
 
     std::vector<libusb_transfer*>& in_flight() { return in_flight_; }
+    // Takes a transfer off the bus without completing it (its handle closes, its context ends or
+    // it is freed): its bytes that have not moved never reach the bridge.
+    void drop(libusb_transfer* transfer);
+    void drop_all(bool (*matches)(libusb_transfer*, const void*), const void* what);
 
     // Called on a reset of the simulator: every device object and handle goes stale.
     void forget_boards();
@@ -107,8 +115,8 @@ private:
     std::set<libusb_context*> contexts_;
     libusb_context* default_context_ = nullptr;
     std::set<libusb_device_handle*> handles_;
-    std::set<uint64_t> detached_;
-    std::set<int> hung_;  // kernel driver taken off (board, interface)
+    std::set<uint64_t> detached_;  // kernel driver taken off (board, interface)
+    std::set<int> hung_;
     std::map<uint64_t, Ps> last_in_packet_;
     std::vector<libusb_transfer*> in_flight_;  // submission order
     unsigned generation_ = 0;

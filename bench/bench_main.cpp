@@ -109,10 +109,11 @@ Record readRecord(const std::string& path) {
 const bench::Environment runnerEnvironment = {{"LD_LIBRARY_PATH", ""}, {"LD_PRELOAD", ""}};
 
 Record runOurs(const std::string& runner, const std::string& front, const bench::ChipProfile& chip,
-               std::uint32_t size, const std::string& workdir) {
+               std::uint32_t size, const std::string& workdir, bool paced = false) {
     const std::string out = workdir + "/" + front + ".out", err = workdir + "/" + front + ".err";
-    const bench::ChildResult result = bench::runChild(
-        {runner, "--size", std::to_string(size), "--chip", chip.name, "--workdir", workdir}, runnerEnvironment, out, err);
+    std::vector<std::string> command = {runner, "--size", std::to_string(size), "--chip", chip.name, "--workdir", workdir};
+    if (paced) command.push_back("--paced");
+    const bench::ChildResult result = bench::runChild(command, runnerEnvironment, out, err);
     Record record = readRecord(out);
     if (!record.has("completed")) {
         record.set("completed", 0);
@@ -162,6 +163,26 @@ bench::TableGroup runGroup(const Setup& setup, std::uint32_t size, const bench::
         const bench::Limit peerLimit = bench::physicalLimit(chip.figures, size, bench::flashromDefaultSpiHz);
         group.limits.push_back({"limit at 30 MHz", peerLimit});
         group.rows.push_back({"flashrom, 30 MHz", bench::runFlashrom(setup.peer, chip, size, 0), peerLimit});
+    }
+    return group;
+}
+
+// The host's CPU while simulated time follows wall time: what a run costs a machine with a board.
+constexpr std::uint32_t pacedImageBytes = 256u << 10;
+
+bench::TableGroup runPacedGroup(const Setup& setup, const bench::ChipProfile& chip) {
+    const std::string what = bench::sizeText(pacedImageBytes) + " on " + chip.name + " paced to wall time";
+    bench::TableGroup group;
+    group.imageBytes = pacedImageBytes;
+    group.chip = chip.name;
+    const bench::Limit limit = bench::physicalLimit(chip.figures, pacedImageBytes, bench::toolSpiHz);
+    progress(what + ", D2XX front");
+    group.rows.push_back(
+        {"tarnflash, D2XX", runOurs(setup.d2xxRunner, "d2xx", chip, pacedImageBytes, setup.workdir, true), limit});
+    if (setup.usbFront) {
+        progress(what + ", USB front");
+        group.rows.push_back(
+            {"tarnflash, libftdi", runOurs(setup.usbRunner, "usb", chip, pacedImageBytes, setup.workdir, true), limit});
     }
     return group;
 }
@@ -236,8 +257,14 @@ int main(int argc, char** argv) {
             ++lastSizeGroups;
         }
     }
+    const bench::TableGroup paced = runPacedGroup(setup, chips.front());
     printReport(groups, lastSizeGroups);
-    const bool completed = allCompleted(groups);
+    std::cout << "\nHost CPU of a " << bench::sizeText(paced.imageBytes) << " run on the " << paced.chip
+              << " with the simulator paced to wall time\n\n";
+    bench::printPacedTable(std::cout, paced);
+    std::cout << "\n  wall s: from opening to closing. CPU s: user and system time of the whole process in that\n"
+                 "  time, the simulator's share included. sleeps: voluntary context switches (waits in the kernel).\n";
+    const bool completed = allCompleted(groups) && allCompleted({paced});
     std::cout << "\n" << (completed ? "Every run completed." : "Some runs FAILED.") << "\n";
 
     std::error_code removeError;

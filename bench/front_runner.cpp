@@ -4,8 +4,14 @@
 // Prints its figures as "key=value" lines for tarnflash-bench.
 //
 //   tarnbench-<front> --chips
-//   tarnbench-<front> --size BYTES --chip NAME --workdir DIR
+//   tarnbench-<front> --size BYTES --chip NAME --workdir DIR [--paced]
+//
+// --paced runs the simulator paced to wall time and records the host CPU the run takes as a
+// share of its wall time.
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +66,37 @@ bool rightDriver(const bench::ProfiledEngine& engine, std::string* why) {
     return false;
 }
 
+// Host CPU (user and system, every thread: the simulator's share included) and voluntary
+// context switches, which count the times the process slept.
+struct HostUsage {
+    std::uint64_t cpuNs = 0;
+    std::uint64_t sleeps = 0;
+    std::chrono::steady_clock::time_point wall;
+};
+
+HostUsage hostUsage() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ns = [](const timeval& t) {
+        return static_cast<std::uint64_t>(t.tv_sec) * 1000000000u + static_cast<std::uint64_t>(t.tv_usec) * 1000u;
+    };
+    return {ns(usage.ru_utime) + ns(usage.ru_stime), static_cast<std::uint64_t>(usage.ru_nvcsw),
+            std::chrono::steady_clock::now()};
+}
+
+// The run with simulated time following wall time: the host's sleeps are the simulator's waits.
+void pacedRun(bench::ProfiledEngine& engine, unsigned int position, bench::Record& record) {
+    tsim_set_pacing(1.0);
+    const HostUsage before = hostUsage();
+    engine.programRun(position, record);
+    const HostUsage after = hostUsage();
+    tsim_set_pacing(0);
+    record.set("paced.wall_ns", static_cast<std::uint64_t>(
+                                    std::chrono::duration_cast<std::chrono::nanoseconds>(after.wall - before.wall).count()));
+    record.set("paced.cpu_ns", after.cpuNs - before.cpuNs);
+    record.set("paced.sleeps", after.sleeps - before.sleeps);
+}
+
 std::string failure(const bench::ProfiledEngine& engine, int position, bool flashHoldsImage) {
     if (position < 0) return "the board was not found";
     if (!engine.completed()) return engine.logLines().empty() ? "nothing logged" : engine.logLines().back();
@@ -67,7 +104,7 @@ std::string failure(const bench::ProfiledEngine& engine, int position, bool flas
     return {};
 }
 
-int runOnce(std::uint32_t size, const std::string& chip, const std::string& workdir) {
+int runOnce(std::uint32_t size, const std::string& chip, const std::string& workdir, bool paced) {
     if (chdir(workdir.c_str()) != 0) {
         std::cerr << "cannot enter " << workdir << "\n";
         return 2;
@@ -103,7 +140,10 @@ int runOnce(std::uint32_t size, const std::string& chip, const std::string& work
     engine.scanDevices();
     const int position = engine.positionOf(std::string(boardSerial) + "A");
     const std::uint64_t start = tsim_time_ns();
-    if (position >= 0) engine.programRun(static_cast<unsigned int>(position), record);
+    if (position >= 0 && paced)
+        pacedRun(engine, static_cast<unsigned int>(position), record);
+    else if (position >= 0)
+        engine.programRun(static_cast<unsigned int>(position), record);
     bench::splitByActivity(bench::simulatedFlashCommands(board), start, tsim_time_ns()).store(record);
 
     bench::Bytes flash(size);
@@ -120,6 +160,7 @@ int runOnce(std::uint32_t size, const std::string& chip, const std::string& work
 int main(int argc, char** argv) {
     std::uint32_t size = 0;
     std::string chip, workdir = ".";
+    bool paced = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -132,8 +173,10 @@ int main(int argc, char** argv) {
             chip = argv[++i];
         } else if (arg == "--workdir" && hasValue) {
             workdir = argv[++i];
+        } else if (arg == "--paced") {
+            paced = true;
         } else {
-            std::cerr << "usage: " << argv[0] << " --chips | --size BYTES --chip NAME [--workdir DIR]\n";
+            std::cerr << "usage: " << argv[0] << " --chips | --size BYTES --chip NAME [--workdir DIR] [--paced]\n";
             return 2;
         }
     }
@@ -141,5 +184,5 @@ int main(int argc, char** argv) {
         std::cerr << argv[0] << ": --size and --chip are needed\n";
         return 2;
     }
-    return runOnce(size, chip, workdir);
+    return runOnce(size, chip, workdir, paced);
 }

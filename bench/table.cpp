@@ -124,6 +124,24 @@ void printTimeTable(std::ostream& out, const std::vector<TableGroup>& groups) {
     }
 }
 
+void printPacedTable(std::ostream& out, const TableGroup& group) {
+    out << pad("run", runWidth) << padLeft("wall s", 8) << padLeft("CPU s", 8) << padLeft("CPU share", 11)
+        << padLeft("sleeps", 9) << "\n";
+    for (const TableRow& row : group.rows) {
+        const Record& r = row.record;
+        out << pad(row.label, runWidth);
+        if (r.number("completed") == 0) {
+            out << "FAILED: " << r.text("failure") << "\n";
+            continue;
+        }
+        const std::uint64_t wallNs = r.number("paced.wall_ns");
+        const std::uint64_t cpuNs = r.number("paced.cpu_ns");
+        const double share = wallNs > 0 ? 100.0 * static_cast<double>(cpuNs) / static_cast<double>(wallNs) : 0;
+        out << padLeft(format("%.3f", seconds(wallNs)), 8) << padLeft(format("%.3f", seconds(cpuNs)), 8)
+            << padLeft(format("%.1f %%", share), 11) << padLeft(count(r.number("paced.sleeps")), 9) << "\n";
+    }
+}
+
 void printCommandTable(std::ostream& out, const std::vector<TableGroup>& groups) {
     out << pad("image", imageWidth) << pad("chip", chipWidth) << pad("run", runWidth) << pad("erase commands", 20)
         << pad("page programs", 14) << pad("status reads", 13) << pad("read before writing", 21)

@@ -36,6 +36,8 @@ std::string sizeText(std::uint64_t bytes);
 
 void printTimeTable(std::ostream& out, const std::vector<TableGroup>& groups);
 void printCommandTable(std::ostream& out, const std::vector<TableGroup>& groups);
+// Wall time, host CPU and sleeps of runs paced to wall time.
+void printPacedTable(std::ostream& out, const TableGroup& group);
 // The D2XX functions that take the simulated time of each phase of one of our runs.
 void printProfile(std::ostream& out, const std::string& title, const Record& record);
 

@@ -45,6 +45,19 @@ bool validPinArguments(unsigned char pin, unsigned char level, unsigned char dir
 
 }  // namespace
 
+namespace spiclock {
+
+std::uint16_t divisorFor(std::uint32_t maxHz) {
+    if (maxHz >= fastestHz) return 0;
+    if (maxHz == 0) return 0xFFFF;
+    const std::uint32_t halfPeriods = (baseHz / 2 + maxHz - 1) / maxHz;  // 1 + divisor, rounded up
+    return static_cast<std::uint16_t>(std::min<std::uint32_t>(halfPeriods - 1, 0xFFFF));
+}
+
+std::uint32_t hzOf(std::uint16_t divisor) { return baseHz / ((1u + divisor) * 2u); }
+
+}  // namespace spiclock
+
 cd2xx::cd2xx() : clock(steadyMs) {}
 
 cd2xx::~cd2xx() {
@@ -116,6 +129,7 @@ FT_STATUS cd2xx::OpenDevice(unsigned int index) {
     bridgeOutOfStep = false;
     resynchroniseFailureReported = false;
     clockSetUp.clear();
+    readTimeoutSetMs = readTimeoutUnknown;
     return pFT_Open(static_cast<int>(index), &ftHandle);
 }
 
@@ -280,7 +294,25 @@ FT_STATUS cd2xx::readWithinBound(unsigned char* data, unsigned int count, unsign
     const FT_STATUS status = pFT_Read(ftHandle, data, count, &got);
     *read = got;
     pFT_SetTimeouts(ftHandle, 0, writeTimeoutMs);
+    readTimeoutSetMs = 0;
     return status;
+}
+
+FT_STATUS cd2xx::ReadWithin(unsigned char* data, unsigned int count, unsigned int* read, std::uint32_t timeoutMs) {
+    *read = 0;
+    if (timeoutMs != readTimeoutSetMs) {
+        const FT_STATUS set = pFT_SetTimeouts(ftHandle, timeoutMs, writeTimeoutMs);
+        if (set != FT_OK) {
+            readTimeoutSetMs = readTimeoutUnknown;
+            return set;
+        }
+        readTimeoutSetMs = timeoutMs;
+    }
+    FT_DWORD got = 0;
+    const FT_STATUS status = pFT_Read(ftHandle, data, count, &got);
+    *read = got;
+    if (status != FT_OK) return status;
+    return got == count ? static_cast<FT_STATUS>(FT_OK) : static_cast<FT_STATUS>(FT_IO_ERROR);
 }
 
 FT_STATUS cd2xx::drainReadQueue(unsigned char* scratch, unsigned int size) {
@@ -315,7 +347,11 @@ FT_STATUS cd2xx::InitMPSSE() {
         {"Error : Could not clear read buffer..", [&] { return drainReadQueue(scratch, sizeof scratch); }},
         {"Error : FT_SetUSBParameters failed..", [&] { return pFT_SetUSBParameters(ftHandle, 65536, 65535); }},
         {"Error : FT_SetChars failed..", [&] { return pFT_SetChars(ftHandle, 0, 0, 0, 0); }},
-        {"Error : FT_SetTimeouts failed..", [&] { return pFT_SetTimeouts(ftHandle, 0, writeTimeoutMs); }},
+        {"Error : FT_SetTimeouts failed..", [&] {
+             const FT_STATUS set = pFT_SetTimeouts(ftHandle, 0, writeTimeoutMs);
+             readTimeoutSetMs = set == FT_OK ? 0 : readTimeoutUnknown;
+             return set;
+         }},
         {"Error : FT_SetLatencyTimer failed..", [&] { return pFT_SetLatencyTimer(ftHandle, 1); }},
         {"Error : FT_SetFlowControl failed..", [&] { return pFT_SetFlowControl(ftHandle, FT_FLOW_RTS_CTS, 0, 0); }},
         {"Error : MPSSE Reset failed..", [&] { return pFT_SetBitMode(ftHandle, 0x00, FT_BITMODE_RESET); }},
@@ -344,6 +380,18 @@ FT_STATUS cd2xx::InitSPI() {
     FT_STATUS status = writeToDevice(divisor, sizeof divisor, &written);
     if (status != FT_OK) return status;
     return WriteLowGPIOs(spiLowValue, spiLowDirection);
+}
+
+FT_STATUS cd2xx::SetSPIClock(std::uint32_t maxHz, std::uint32_t* actualHz) {
+    const std::uint16_t divisor = spiclock::divisorFor(maxHz);
+    *actualHz = spiclock::hzOf(divisor);
+    unsigned char commands[4] = {mpsse::divideBy5Off, mpsse::setClockDivisor,
+                                 static_cast<unsigned char>(divisor & 0xFF), static_cast<unsigned char>(divisor >> 8)};
+    clockSetUp.assign(commands, commands + sizeof commands);
+    FT_DWORD written = 0;
+    const FT_STATUS status = writeToDevice(commands, sizeof commands, &written);
+    if (status != FT_OK) return status;
+    return written == sizeof commands ? static_cast<FT_STATUS>(FT_OK) : static_cast<FT_STATUS>(FT_IO_ERROR);
 }
 
 FT_STATUS cd2xx::WriteLowGPIOs(unsigned char value, unsigned char direction) {

@@ -16,6 +16,15 @@
 
 #include "d2xx/ftd2xx_api.h"
 
+// The bridge's SPI clock with divide-by-5 off: 60 MHz / ((1 + divisor) * 2).
+namespace spiclock {
+constexpr std::uint32_t baseHz = 60000000;
+constexpr std::uint32_t fastestHz = baseHz / 2;
+// The smallest divisor whose clock is not above maxHz (the slowest, 65535, below 458 Hz).
+std::uint16_t divisorFor(std::uint32_t maxHz);
+std::uint32_t hzOf(std::uint16_t divisor);
+}  // namespace spiclock
+
 class cd2xx {
 public:
     cd2xx();
@@ -54,10 +63,17 @@ public:
     // \retval FT_IO_ERROR  the bytes did not arrive in time
     FT_STATUS ReadBytes(unsigned char* data, unsigned int count, unsigned int* read);
     void ClearReadBuffer();
+    // One read of count bytes, bounded by the driver's own read timeout (set to timeoutMs when it
+    // differs from the last one set), so that a long read takes one call.
+    // \retval FT_IO_ERROR  fewer bytes arrived within the timeout; *read says how many
+    FT_STATUS ReadWithin(unsigned char* data, unsigned int count, unsigned int* read, std::uint32_t timeoutMs);
 
     // MPSSE set-up and GPIO.
     FT_STATUS InitMPSSE();
     FT_STATUS InitSPI();
+    // The SPI clock: the fastest the bridge makes (60 MHz base, divide-by-5 off) that is not
+    // above maxHz; *actualHz tells which. Set up again after a resynchronisation.
+    FT_STATUS SetSPIClock(std::uint32_t maxHz, std::uint32_t* actualHz);
     FT_STATUS WriteLowGPIOs(unsigned char value, unsigned char direction);
     FT_STATUS WriteHighGPIOs(unsigned char value, unsigned char direction);
     FT_STATUS WriteLowGPIO(unsigned char pin, unsigned char level, unsigned char direction);
@@ -133,6 +149,9 @@ private:
     // A board that is gone fails every attempt; its failure is reported once.
     bool resynchroniseFailureReported = false;
     std::vector<unsigned char> clockSetUp;
+    // The read timeout last given to the driver; unknown after opening.
+    static constexpr std::uint32_t readTimeoutUnknown = 0xFFFFFFFF;
+    std::uint32_t readTimeoutSetMs = readTimeoutUnknown;
 };
 
 #endif

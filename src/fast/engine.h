@@ -1,0 +1,129 @@
+// The fast engine: identity and refusals before anything changes, batched writes at up to
+// 30 MHz, incremental erase and program of only what differs, verify of what changed. It works
+// on a board from the shared board discovery through the shared adapter, reports through a
+// Reporter, and holds no user-interface code.
+#ifndef TARNFLASH_FAST_ENGINE_H
+#define TARNFLASH_FAST_ENGINE_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board_discovery.h"
+#include "chip_table.h"
+#include "protection.h"
+
+namespace fastflash {
+
+class Reporter {
+public:
+    virtual ~Reporter() = default;
+    // A phase begins ("read", "erase", "program", "verify"), with the bytes it will work on.
+    virtual void phaseBegins(const std::string& name, std::uint64_t totalBytes) = 0;
+    virtual void progress(std::uint64_t done, std::uint64_t total) = 0;
+    // One line per event.
+    virtual void log(const std::string& line) = 0;
+    // Asked between pages, erases and read chunks.
+    virtual bool stopRequested() = 0;
+};
+
+enum class Result {
+    completed,       // done; for a program or verify, the flash was read back and matched
+    mismatch,        // the flash was read back and differs
+    deviceFailure,   // the driver or the board failed (or went away) during the operation
+    flashAbsent,     // refused: no flash answers (read ID all 0x00 or all 0xFF)
+    flashUnknown,    // refused: the ID is not in the chip table, or names a family whose layout is unknown
+    flashProtected,  // refused: the status bits protect what the operation changes
+    imageTooLarge,   // refused: the range does not fit the chip or ends beyond 16 MiB
+    stopped,         // a stop request ended it
+    noDriver,        // refused: the D2XX library could not be loaded
+    noBoard,         // refused: the board is no longer where the list showed it
+    badRequest,      // refused: an empty image, or options that contradict each other
+};
+const char* resultName(Result result);
+
+struct Options {
+    std::uint32_t clockHz = 30000000;  // the SPI clock at most; lowered to the chip's limit
+    bool incremental = true;           // false: the full mode, erasing every block the image touches
+    bool verify = true;
+    std::string readBackPath;          // the image's range as read back, when set
+    std::uint32_t statedSize = 0;      // the size of a chip the table does not know
+    bool unprotect = false;            // clear the protection bits that stand in the way
+};
+
+struct Identity {
+    std::vector<std::uint8_t> id;  // as read; the bytes past the third matter only where the family needs them
+    bool extendedIdUsed = false;
+    std::string chipName;
+    std::uint32_t size = 0;
+    StatusRegisters registers;
+    bool hasSecondRegister = false;
+    AddressRange protectedRange;
+    std::string protection;  // as describeProtection says it
+    std::uint32_t clockHz = 0;
+};
+
+// Figures of the last operation, for reports and the benchmark.
+struct RunFigures {
+    struct Phase {
+        std::string name;
+        double seconds = 0;
+    };
+    std::vector<Phase> phases;
+    std::uint64_t bytesRead = 0;  // before writing
+    std::uint64_t bytesErased = 0;
+    std::uint64_t bytesProgrammed = 0;
+    std::uint64_t bytesVerified = 0;
+    std::uint32_t erases4K = 0, erasesBlock = 0, chipErases = 0;
+    std::uint32_t pagesProgrammed = 0, pagesResent = 0;
+    std::uint32_t clockHz = 0;
+    bool verified = false;
+    // On a mismatch: where the first difference is and how many bytes differ.
+    std::uint32_t firstDifference = 0;
+    std::uint64_t differences = 0;
+};
+
+class Engine {
+public:
+    explicit Engine(Reporter& reporter);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // The clock that bounds the waits, in milliseconds (tests give the simulated board's).
+    void setClock(std::function<std::uint64_t()> clock);
+
+    // Loads the driver library (once) and lists the Tarn boards, as the window's scan would.
+    std::vector<BoardInfo> listBoards(Result* result = nullptr);
+
+    Result identify(const BoardInfo& board, const Options& options, Identity& identity);
+    // Writes the image at the flash address; no byte outside the image changes.
+    Result program(const BoardInfo& board, const std::vector<std::uint8_t>& image, std::uint32_t address,
+                   const Options& options);
+    Result verify(const BoardInfo& board, const std::vector<std::uint8_t>& image, std::uint32_t address,
+                  const Options& options);
+    Result read(const BoardInfo& board, std::uint32_t address, std::uint32_t length, std::vector<std::uint8_t>& out,
+                const Options& options);
+    // Erases the range (every byte reads 0xFF after); the bytes of a partly covered erase unit
+    // outside the range are written back as they were. wholeChip ignores address and length.
+    Result erase(const BoardInfo& board, std::uint32_t address, std::uint32_t length, bool wholeChip,
+                 const Options& options);
+
+    const RunFigures& figures() const;
+    const Identity& identity() const;
+
+private:
+    class Run;
+    Reporter& reporter;
+    std::function<std::uint64_t()> clock;
+    std::unique_ptr<class FlashLink> link;
+    RunFigures lastFigures;
+    Identity lastIdentity;
+    bool driverLoaded = false;
+};
+
+}  // namespace fastflash
+
+#endif

@@ -1,0 +1,313 @@
+#include "flash_link.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+
+#include "d2xx/command_bytes.h"
+
+namespace fastflash {
+namespace {
+
+constexpr std::uint8_t busy = spinor::statusBusy;
+constexpr std::uint8_t writeEnabled = spinor::statusWriteEnabled;
+constexpr std::uint32_t readChunk = 65536;
+
+std::string hex6(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%06X", value);
+    return text;
+}
+
+std::string hex2(std::uint8_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value);
+    return text;
+}
+
+// Write Enable was taken and the flash is idle: the command that follows will be carried out.
+bool readyAndEnabled(std::uint8_t status) { return (status & (busy | writeEnabled)) == writeEnabled; }
+
+}  // namespace
+
+FlashLink::FlashLink(LogSink log) : sink(std::move(log)) {}
+
+FlashLink::~FlashLink() { close(); }
+
+void FlashLink::addLog(wxString line) { log(line.utf8_string()); }
+
+void FlashLink::log(const std::string& line) {
+    if (sink) sink(line);
+}
+
+bool FlashLink::fail(Failure kind, const std::string& line) {
+    lastFailure = kind;
+    log(line);
+    return false;
+}
+
+bool FlashLink::failDevice(const char* what) {
+    return fail(Failure::device, std::string("The board did not take the ") + what + ": the USB transfer failed");
+}
+
+std::vector<BoardInfo> FlashLink::listBoards(bool* listed) {
+    const DeviceList list = ListDevices();
+    *listed = list.status == FT_OK;
+    if (!*listed) {
+        fail(Failure::device, std::string("The driver could not list the devices: ") + list.failedCall +
+                                  " failed with status " + std::to_string(list.status));
+        return {};
+    }
+    return discovery::tarnBoards(list.nodes, 32);
+}
+
+bool FlashLink::open(const BoardInfo& board, std::uint32_t maxHz) {
+    lastFailure = Failure::none;
+    if (!isDriverLoaded()) return fail(Failure::device, "The D2XX driver library is not loaded");
+    const DeviceList list = ListDevices();
+    if (list.status != FT_OK)
+        return fail(Failure::device, std::string("The driver could not list the devices: ") + list.failedCall +
+                                         " failed with status " + std::to_string(list.status));
+    if (!discovery::stillListed(board, list.nodes))
+        return fail(Failure::gone, "The board " + board.serial + " is no longer at driver index " +
+                                       std::to_string(board.ftIndex) + ": list the boards again");
+    const FT_STATUS opened = OpenDevice(board.ftIndex);
+    if (opened != FT_OK) {
+        CloseDevice();
+        return fail(Failure::device, "Unable to open the board " + board.serial + " (status " +
+                                         std::to_string(opened) + ")");
+    }
+    if (InitMPSSE() != FT_OK) {  // the adapter logged which step failed
+        lastFailure = Failure::device;
+        CloseDevice();
+        return false;
+    }
+    progB = true;
+    if (!setSpiClock(maxHz)) return false;
+    if (WriteLowGPIOs(idleGpio(true), gpioDirection) != FT_OK) return failDevice("chip select and PROG_B levels");
+    return true;
+}
+
+bool FlashLink::setSpiClock(std::uint32_t maxHz) {
+    if (SetSPIClock(maxHz, &spiHz) != FT_OK) return failDevice("SPI clock set-up");
+    return true;
+}
+
+void FlashLink::close() {
+    if (!isOpen()) return;
+    progB = false;
+    WriteLowGPIOs(idleGpio(false), gpioDirection);
+    CloseDevice();
+}
+
+bool FlashLink::send(SpiStream& stream) {
+    std::vector<std::uint8_t>& bytes = stream.bytes();
+    unsigned int written = 0;
+    const FT_STATUS status = WriteBytes(bytes.data(), static_cast<unsigned int>(bytes.size()), &written);
+    if (status != FT_OK || written != bytes.size()) return failDevice("flash commands");
+    return true;
+}
+
+bool FlashLink::receive(std::uint8_t* out, std::size_t count, std::uint32_t timeoutMs) {
+    unsigned int got = 0;
+    const FT_STATUS status = ReadWithin(out, static_cast<unsigned int>(count), &got, timeoutMs);
+    if (status == FT_OK) return true;
+    if (got < count && status == FT_IO_ERROR)
+        return fail(Failure::timeout, "The board did not answer: " + std::to_string(got) + " of " +
+                                          std::to_string(count) + " bytes came within " +
+                                          std::to_string(timeoutMs) + " ms");
+    return fail(Failure::device, "Reading from the board failed (status " + std::to_string(status) + ")");
+}
+
+// Clocking the bytes twice over, and a second for the USB transfers around them.
+std::uint32_t FlashLink::transferTimeoutMs(std::size_t bytes) const {
+    const std::uint64_t clockingMs = std::uint64_t{bytes} * 8 * 1000 / std::max<std::uint32_t>(spiHz, 1);
+    return static_cast<std::uint32_t>(1000 + 2 * clockingMs);
+}
+
+// The chip's maximum time with half of it again and 50 ms.
+std::uint64_t FlashLink::boundMs(std::uint64_t maxUs) const { return maxUs * 3 / 2 / 1000 + 50; }
+
+std::size_t FlashLink::statusBytesFor(std::uint64_t us) const {
+    return static_cast<std::size_t>(us * spiHz / 8 / 1000000 + 2);
+}
+
+bool FlashLink::readId(std::uint8_t* id, std::size_t count) {
+    SpiStream stream(progB);
+    stream.command({spinor::readJedecId}, count).sendImmediate();
+    return send(stream) && receive(id, count, transferTimeoutMs(count));
+}
+
+bool FlashLink::readRegister(std::uint8_t opcode, std::uint8_t* value) {
+    SpiStream stream(progB);
+    stream.command({opcode}, 1).sendImmediate();
+    return send(stream) && receive(value, 1, transferTimeoutMs(1));
+}
+
+bool FlashLink::writeStatus(const std::vector<std::uint8_t>& values, std::uint32_t maxUs) {
+    SpiStream stream(progB);
+    stream.command({spinor::writeEnable}).command({spinor::readStatus}, 1);
+    std::vector<std::uint8_t> command{spinor::writeStatus};
+    command.insert(command.end(), values.begin(), values.end());
+    stream.select().out(command.data(), command.size(), nullptr, 0).deselect().sendImmediate();
+    std::uint8_t enabled = 0;
+    if (!send(stream) || !receive(&enabled, 1, transferTimeoutMs(8))) return false;
+    if (!readyAndEnabled(enabled))
+        return fail(Failure::refusedByFlash, "The flash did not take Write Enable before its status write (status " +
+                                                 hex2(enabled) + ")");
+    if (!waitIdle(maxUs, 0, "status write")) return false;
+    // A write the flash ignored (its write-protect pin holds the status) leaves the latch set.
+    SpiStream disable(progB);
+    disable.command({spinor::writeDisable});
+    return send(disable);
+}
+
+bool FlashLink::read(std::uint32_t address, std::uint8_t* out, std::uint32_t length,
+                     const std::function<bool(std::uint32_t)>& after) {
+    if (length == 0) return true;
+    const std::vector<std::uint8_t> header = addressed(spinor::readData, address);
+    SpiStream start(progB);
+    std::uint32_t requested = std::min(length, readChunk);
+    start.select().out(header.data(), header.size(), nullptr, 0).in(requested).sendImmediate();
+    if (!send(start)) return false;
+    std::uint32_t done = 0;
+    while (done < length) {
+        const std::uint32_t n = std::min(length - done, readChunk);
+        if (requested < length) {
+            const std::uint32_t next = std::min(length - requested, readChunk);
+            SpiStream more(progB);
+            more.in(next).sendImmediate();
+            if (!send(more)) return false;
+            requested += next;
+        }
+        if (!receive(out + done, n, transferTimeoutMs(2 * readChunk))) return false;
+        done += n;
+        if (after && !after(done) && done < length) {
+            // A chunk already asked for still comes; it must not reach a later read.
+            if (requested > done) {
+                std::vector<std::uint8_t> scratch(requested - done);
+                if (!receive(scratch.data(), scratch.size(), transferTimeoutMs(readChunk))) return false;
+            }
+            SpiStream end(progB);
+            end.deselect();
+            send(end);
+            lastFailure = Failure::none;
+            return false;
+        }
+    }
+    SpiStream end(progB);
+    end.deselect();
+    return send(end);
+}
+
+bool FlashLink::erase(const EraseCommand& command, std::uint32_t address, std::uint8_t errorBits) {
+    SpiStream stream(progB);
+    stream.command({spinor::writeEnable}).command({spinor::readStatus}, 1);
+    if (command.opcode == spinor::chipErase) {
+        stream.command({command.opcode});
+    } else {
+        const std::vector<std::uint8_t> bytes = addressed(command.opcode, address);
+        stream.select().out(bytes.data(), bytes.size(), nullptr, 0).deselect();
+    }
+    stream.command({spinor::readStatus}, 1).sendImmediate();
+    std::uint8_t reply[2] = {0, 0};
+    if (!send(stream) || !receive(reply, 2, transferTimeoutMs(32))) return false;
+    const std::string range = hex6(address) + "-" + hex6(address + command.size - 1);
+    if (!readyAndEnabled(reply[0]))
+        return fail(Failure::refusedByFlash, "The flash did not take Write Enable before erasing " + range +
+                                                 " (status " + hex2(reply[0]) + ")");
+    if ((reply[1] & busy) == 0)
+        return fail(Failure::refusedByFlash, "The flash did not erase " + range + " (status " + hex2(reply[1]) +
+                                                 "): that part of it is protected");
+    return waitIdle(command.maxUs, errorBits, "erase");
+}
+
+void FlashLink::buildPage(SpiStream& stream, const Page& page, std::size_t pollBytes) const {
+    const std::vector<std::uint8_t> header = addressed(spinor::pageProgram, page.address);
+    stream.command({spinor::writeEnable})
+        .command({spinor::readStatus}, 1)
+        .select()
+        .out(header.data(), header.size(), page.data, page.length)
+        .deselect()
+        .command({spinor::readStatus}, pollBytes)
+        .sendImmediate();
+}
+
+bool FlashLink::program(const std::vector<Page>& pages, const ProgramTiming& timing, const ProgramHooks& hooks,
+                        std::uint32_t* resent) {
+    *resent = 0;
+    struct Sent {
+        std::size_t index;
+        std::size_t pollBytes;
+    };
+    const std::size_t typicalPoll = statusBytesFor(timing.typicalUs);
+    std::size_t pollBytes = typicalPoll;
+    std::deque<std::size_t> waiting;
+    for (std::size_t i = 0; i < pages.size(); ++i) waiting.push_back(i);
+    std::deque<Sent> inFlight;
+    std::vector<std::uint8_t> reply;
+    bool stopping = false;
+    std::uint64_t lastTakenMs = nowMs();
+    const std::uint64_t bound = boundMs(timing.maxUs);
+    while (!waiting.empty() || !inFlight.empty()) {
+        while (!stopping && inFlight.size() < pagesInFlight && !waiting.empty()) {
+            if (hooks.stop && hooks.stop()) {
+                stopping = true;
+                break;
+            }
+            SpiStream stream(progB);
+            buildPage(stream, pages[waiting.front()], pollBytes);
+            if (!send(stream)) return false;
+            inFlight.push_back({waiting.front(), pollBytes});
+            waiting.pop_front();
+        }
+        if (inFlight.empty()) break;
+        const Sent sent = inFlight.front();
+        inFlight.pop_front();
+        const Page& page = pages[sent.index];
+        reply.resize(1 + sent.pollBytes);
+        if (!receive(reply.data(), reply.size(), transferTimeoutMs(reply.size() + page.length + 16))) return false;
+        const std::uint8_t enabled = reply[0], first = reply[1], last = reply.back();
+        if (((first | last) & timing.errorBits) != 0)
+            return fail(Failure::flashError, "The flash reports a failed page program at " + hex6(page.address) +
+                                                 " (status " + hex2(last) + ")");
+        if (readyAndEnabled(enabled)) {
+            if ((first & busy) == 0)
+                return fail(Failure::refusedByFlash, "The flash did not program the page at " + hex6(page.address) +
+                                                         " (status " + hex2(first) + "): that part of it is protected");
+            if (hooks.taken) hooks.taken(sent.index);
+            lastTakenMs = nowMs();
+            // Still busy at the end of the poll: the next page was sent too early. Poll longer.
+            if ((last & busy) != 0) pollBytes = std::min(pollBytes + pollBytes / 4 + 1, 4 * typicalPoll);
+            continue;
+        }
+        ++*resent;
+        waiting.push_front(sent.index);
+        if (nowMs() - lastTakenMs > bound)
+            return fail(Failure::timeout, "Timed out waiting for the flash to take the page at " + hex6(page.address));
+    }
+    return waitIdle(timing.maxUs, timing.errorBits, "page program");
+}
+
+bool FlashLink::waitIdle(std::uint64_t maxUs, std::uint8_t errorBits, const char* what) {
+    const std::uint64_t start = nowMs();
+    const std::uint64_t bound = boundMs(maxUs);
+    const std::size_t pollBytes = statusBytesFor(100);
+    std::vector<std::uint8_t> reply(pollBytes);
+    for (;;) {
+        const bool pollStartsPastBound = nowMs() - start >= bound;
+        SpiStream stream(progB);
+        stream.command({spinor::readStatus}, pollBytes).sendImmediate();
+        if (!send(stream) || !receive(reply.data(), reply.size(), transferTimeoutMs(pollBytes))) return false;
+        const std::uint8_t last = reply.back();
+        if ((last & errorBits) != 0)
+            return fail(Failure::flashError, std::string("The flash reports a failed ") + what + " (status " +
+                                                 hex2(last) + ")");
+        if ((last & busy) == 0) return true;
+        if (pollStartsPastBound)
+            return fail(Failure::timeout, std::string("Timed out waiting for the flash to finish the ") + what +
+                                              " (" + std::to_string(bound) + " ms)");
+    }
+}
+
+}  // namespace fastflash

@@ -1,0 +1,101 @@
+// The fast engine's line to one board: the adapter (driver library, device, MPSSE set-up,
+// resynchronisation after a broken write) with the flash commands batched into few USB writes.
+// Every wait is bounded; every failure is logged as one line and answered false.
+#ifndef TARNFLASH_FAST_FLASH_LINK_H
+#define TARNFLASH_FAST_FLASH_LINK_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "board_discovery.h"
+#include "cd2xx.h"
+#include "chip_table.h"
+#include "spi_stream.h"
+
+namespace fastflash {
+
+class FlashLink : public cd2xx {
+public:
+    using LogSink = std::function<void(const std::string&)>;
+    explicit FlashLink(LogSink log);
+    ~FlashLink() override;
+
+    void addLog(wxString line) override;
+    void log(const std::string& line);
+
+    // Why an operation failed, beyond its logged line.
+    enum class Failure { none, device, gone, timeout, refusedByFlash, flashError };
+    Failure failure() const { return lastFailure; }
+
+    std::vector<BoardInfo> listBoards(bool* listed);
+    // Opens the board while its index still shows it, sets the channel up for SPI at the fastest
+    // clock not above maxHz, the flash deselected and PROG_B asserted.
+    bool open(const BoardInfo& board, std::uint32_t maxHz);
+    bool isOpen() const { return ftHandle != nullptr; }
+    bool setSpiClock(std::uint32_t maxHz);
+    std::uint32_t clockHz() const { return spiHz; }
+    // Releases PROG_B (driven low) and closes the device; safe to call when not open.
+    void close();
+
+    bool readId(std::uint8_t* id, std::size_t count);
+    bool readRegister(std::uint8_t opcode, std::uint8_t* value);
+    // Write Enable, then write status (0x01) with these bytes, and waits for the flash.
+    bool writeStatus(const std::vector<std::uint8_t>& values, std::uint32_t maxUs);
+
+    // Reads length bytes from address with one read command, in chunks of 64 KiB requested one
+    // ahead of the reading. after(doneBytes) is called after each chunk; false from it stops.
+    bool read(std::uint32_t address, std::uint8_t* out, std::uint32_t length,
+              const std::function<bool(std::uint32_t)>& after);
+
+    // One erase and its wait. A flash that does not start it (a protected part) fails it.
+    bool erase(const EraseCommand& command, std::uint32_t address, std::uint8_t errorBits);
+
+    struct Page {
+        std::uint32_t address;
+        const std::uint8_t* data;
+        std::uint32_t length;
+    };
+    struct ProgramTiming {
+        std::uint32_t typicalUs;
+        std::uint32_t maxUs;
+        std::uint8_t errorBits;
+    };
+    struct ProgramHooks {
+        std::function<bool()> stop;                         // true: send no further page
+        std::function<void(std::size_t index)> taken;       // a page was programmed
+    };
+    // Programs the pages, each in one USB write (Write Enable, a one-byte status read, Page
+    // Program, a status read of many bytes, send-immediate), sent while the one before is still
+    // being programmed. A busy flash ignores a page sent too early: the status read between
+    // Write Enable and Page Program shows WEL set and WIP clear exactly when the page is taken,
+    // and a page not taken is sent again. resent counts those.
+    bool program(const std::vector<Page>& pages, const ProgramTiming& timing, const ProgramHooks& hooks,
+                 std::uint32_t* resent);
+
+    // Polls until the flash is idle, within maxUs (with margin).
+    bool waitIdle(std::uint64_t maxUs, std::uint8_t errorBits, const char* what);
+
+    // Pages sent at once before the first answer is read.
+    static constexpr std::size_t pagesInFlight = 3;
+
+private:
+    bool fail(Failure kind, const std::string& line);
+    bool failDevice(const char* what);
+    bool send(SpiStream& stream);
+    bool receive(std::uint8_t* out, std::size_t count, std::uint32_t timeoutMs);
+    std::uint32_t transferTimeoutMs(std::size_t bytes) const;
+    std::uint64_t boundMs(std::uint64_t maxUs) const;
+    std::size_t statusBytesFor(std::uint64_t us) const;
+    void buildPage(SpiStream& stream, const Page& page, std::size_t pollBytes) const;
+
+    LogSink sink;
+    Failure lastFailure = Failure::none;
+    std::uint32_t spiHz = 0;
+    bool progB = false;
+};
+
+}  // namespace fastflash
+
+#endif

@@ -1,0 +1,79 @@
+#include "fast_fixture.h"
+
+#include <cstdio>
+
+std::vector<tsim_flash_op> flashOps(int board) {
+    std::vector<tsim_flash_op> ops(tsim_flash_ops_size(board));
+    for (std::size_t i = 0; i < ops.size(); ++i) tsim_flash_ops_get(board, i, &ops[i]);
+    return ops;
+}
+
+Bytes flashContents(int board, std::uint32_t address, std::size_t count) {
+    Bytes bytes(count);
+    tsim_flash_read(board, address, bytes.data(), count);
+    return bytes;
+}
+
+std::vector<std::string> changesCarriedOut(int board) {
+    std::vector<std::string> out;
+    for (const tsim_flash_op& op : flashOps(board)) {
+        if (!op.accepted) continue;
+        if (op.opcode != 0x02 && op.opcode != 0x20 && op.opcode != 0xD8 && op.opcode != 0xC7) continue;
+        char text[16];
+        if (op.opcode == 0xC7)
+            std::snprintf(text, sizeof text, "C7");
+        else
+            std::snprintf(text, sizeof text, "%02X@%06X", op.opcode, op.address);
+        out.push_back(text);
+    }
+    return out;
+}
+
+bool progBReleased(int board) {
+    const std::size_t n = tsim_gpio_history_size(board);
+    tsim_gpio_event last{};
+    if (n == 0 || tsim_gpio_history_get(board, n - 1, &last) != 0) return false;
+    return (last.direction & 0x80) != 0 && (last.value & 0x80) == 0;
+}
+
+bool deviceClosed() {
+    bool open = false;
+    for (std::size_t i = 0; i < tsim_trace_size(); ++i) {
+        tsim_call call{};
+        tsim_trace_get(i, &call);
+        const std::string f = call.function;
+        if (f == "FT_Open" && call.status == 0) open = true;
+        if (f == "FT_Close") open = false;
+    }
+    return !open;
+}
+
+void FastTest::SetUp() {
+    engine.setClock([] { return tsim_time_ns() / 1000000; });
+    freshBoard();
+}
+
+int FastTest::freshBoard(const char* chip, unsigned otherDataSeed) {
+    tsim_reset();
+    tsim_board_config config{};
+    config.bridge = TSIM_FT2232H;
+    config.serial = "FA01";
+    config.chip = chip;
+    config.cs_pin = -1;
+    board = tsim_add_board(&config);
+    EXPECT_GE(board, 0);
+    tsim_chip profile{};
+    tsim_board_chip(board, &profile);
+    const Bytes other = randomBytes(profile.size, otherDataSeed);
+    tsim_flash_write(board, 0, other.data(), other.size());
+    reporter = RecordingReporter();
+    return board;
+}
+
+BoardInfo FastTest::listed() {
+    fastflash::Result result = fastflash::Result::deviceFailure;
+    const std::vector<BoardInfo> boards = engine.listBoards(&result);
+    EXPECT_EQ(result, fastflash::Result::completed);
+    EXPECT_EQ(boards.size(), 1u);
+    return boards.empty() ? BoardInfo{} : boards.front();
+}

@@ -127,6 +127,7 @@ cd2xx::DeviceList cd2xx::ListDevices() {
 FT_STATUS cd2xx::OpenDevice(unsigned int index) {
     brokenWrite = false;
     bridgeOutOfStep = false;
+    outOfStepAfterRead = false;
     resynchroniseFailureReported = false;
     clockSetUp.clear();
     readTimeoutSetMs = readTimeoutUnknown;
@@ -138,6 +139,7 @@ void cd2xx::CloseDevice() {
     pFT_Close(ftHandle);
     ftHandle = nullptr;
     bridgeOutOfStep = false;
+    outOfStepAfterRead = false;
 }
 
 // ---- Byte transport ---------------------------------------------------------------------------
@@ -187,6 +189,12 @@ bool cd2xx::takeBrokenWrite() {
     return broken;
 }
 
+void cd2xx::readBroken() {
+    if (ftHandle == nullptr || bridgeOutOfStep) return;
+    bridgeOutOfStep = true;
+    outOfStepAfterRead = true;
+}
+
 void cd2xx::rememberClockSetUp(std::initializer_list<unsigned char> commands) {
     clockSetUp.assign(commands);
 }
@@ -216,7 +224,10 @@ FT_STATUS cd2xx::resynchroniseBridge() {
     if (status == FT_OK) {
         bridgeOutOfStep = false;
         resynchroniseFailureReported = false;
-        addLog("Error : A write to the device failed or was cut short, the device was set up again..");
+        addLog(outOfStepAfterRead
+                   ? "Error : A read from the device failed or came short, the device was set up again.."
+                   : "Error : A write to the device failed or was cut short, the device was set up again..");
+        outOfStepAfterRead = false;
         return FT_OK;
     }
     if (!resynchroniseFailureReported) {

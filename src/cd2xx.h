@@ -123,6 +123,10 @@ protected:
     bool writeBroken() const { return brokenWrite; }
     // The clock commands of the SPI set-up, sent again when the bridge is set up again.
     void rememberClockSetUp(std::initializer_list<unsigned char> commands);
+    // After a read that failed or came short, the rest of its answer may still arrive and would
+    // be taken for the answer to what is sent next: the bridge is brought back in step (one log
+    // line) before anything else is written.
+    void readBroken();
 
 private:
     // One step of a set-up sequence: a D2XX call and the line that reports its failure.
@@ -146,6 +150,7 @@ private:
     bool driverLoaded = false;
     bool brokenWrite = false;
     bool bridgeOutOfStep = false;
+    bool outOfStepAfterRead = false;
     // A board that is gone fails every attempt; its failure is reported once.
     bool resynchroniseFailureReported = false;
     std::vector<unsigned char> clockSetUp;

@@ -341,7 +341,7 @@ void Engine::Run::writeBackOtherData(const Plan& plan, const std::vector<bool>& 
         if (complete) continue;
         const std::string range = hex6(begin) + "-" + hex6(end - 1);
         std::vector<std::uint8_t> now(end - begin);
-        if (!link.waitIdle(step.command.maxUs, chipInfo.errorBits, "erase") ||
+        if (!link.waitIdle(0, step.command.maxUs, chipInfo.errorBits, "erase") ||
             !link.read(begin, now.data(), end - begin, nullptr)) {
             link.log("The data outside the image at " + range + " may be lost: the board did not answer");
             continue;

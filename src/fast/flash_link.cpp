@@ -112,6 +112,7 @@ bool FlashLink::receive(std::uint8_t* out, std::size_t count, std::uint32_t time
     unsigned int got = 0;
     const FT_STATUS status = ReadWithin(out, static_cast<unsigned int>(count), &got, timeoutMs);
     if (status == FT_OK) return true;
+    readBroken();
     if (got < count && status == FT_IO_ERROR)
         return fail(Failure::timeout, "The board did not answer: " + std::to_string(got) + " of " +
                                           std::to_string(count) + " bytes came within " +
@@ -155,7 +156,7 @@ bool FlashLink::writeStatus(const std::vector<std::uint8_t>& values, std::uint32
     if (!readyAndEnabled(enabled))
         return fail(Failure::refusedByFlash, "The flash did not take Write Enable before its status write (status " +
                                                  hex2(enabled) + ")");
-    if (!waitIdle(maxUs, 0, "status write")) return false;
+    if (!waitIdle(0, maxUs, 0, "status write")) return false;
     // A write the flash ignored (its write-protect pin holds the status) leaves the latch set.
     SpiStream disable(progB);
     disable.command({spinor::writeDisable});
@@ -219,7 +220,7 @@ bool FlashLink::erase(const EraseCommand& command, std::uint32_t address, std::u
     if ((reply[1] & busy) == 0)
         return fail(Failure::refusedByFlash, "The flash did not erase " + range + " (status " + hex2(reply[1]) +
                                                  "): that part of it is protected");
-    return waitIdle(command.maxUs, errorBits, "erase");
+    return waitIdle(command.typicalUs, command.maxUs, errorBits, "erase");
 }
 
 void FlashLink::buildPage(SpiStream& stream, const Page& page, std::size_t pollBytes) const {
@@ -286,15 +287,21 @@ bool FlashLink::program(const std::vector<Page>& pages, const ProgramTiming& tim
         if (nowMs() - lastTakenMs > bound)
             return fail(Failure::timeout, "Timed out waiting for the flash to take the page at " + hex6(page.address));
     }
-    return waitIdle(timing.maxUs, timing.errorBits, "page program");
+    return waitIdle(0, timing.maxUs, timing.errorBits, "page program");
 }
 
-bool FlashLink::waitIdle(std::uint64_t maxUs, std::uint8_t errorBits, const char* what) {
+// Each poll clocks status bytes for the time the operation typically has left (at most one
+// clocking command's 64 KiB), then for 100 us, so that a long erase takes few round trips and its
+// end is seen within one short poll.
+bool FlashLink::waitIdle(std::uint64_t typicalUs, std::uint64_t maxUs, std::uint8_t errorBits, const char* what) {
     const std::uint64_t start = nowMs();
     const std::uint64_t bound = boundMs(maxUs);
-    const std::size_t pollBytes = statusBytesFor(100);
-    std::vector<std::uint8_t> reply(pollBytes);
+    std::vector<std::uint8_t> reply;
     for (;;) {
+        const std::uint64_t elapsedUs = (nowMs() - start) * 1000;
+        const std::uint64_t leftUs = typicalUs > elapsedUs ? typicalUs - elapsedUs : 0;
+        const std::size_t pollBytes = std::min<std::size_t>(statusBytesFor(std::max<std::uint64_t>(leftUs, 100)), 65536);
+        reply.resize(pollBytes);
         const bool pollStartsPastBound = nowMs() - start >= bound;
         SpiStream stream(progB);
         stream.command({spinor::readStatus}, pollBytes).sendImmediate();

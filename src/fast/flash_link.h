@@ -74,8 +74,8 @@ public:
     bool program(const std::vector<Page>& pages, const ProgramTiming& timing, const ProgramHooks& hooks,
                  std::uint32_t* resent);
 
-    // Polls until the flash is idle, within maxUs (with margin).
-    bool waitIdle(std::uint64_t maxUs, std::uint8_t errorBits, const char* what);
+    // Polls until the flash is idle, within maxUs (with margin); typicalUs sizes the polls.
+    bool waitIdle(std::uint64_t typicalUs, std::uint64_t maxUs, std::uint8_t errorBits, const char* what);
 
     // Pages sent at once before the first answer is read.
     static constexpr std::size_t pagesInFlight = 3;

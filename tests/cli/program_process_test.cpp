@@ -19,6 +19,8 @@ struct Front {
     const char* libraryDir;  // first on the loader path
 };
 
+void PrintTo(const Front& front, std::ostream* out) { *out << front.name; }
+
 const Front d2xxFront{"d2xx", TARNSIM_D2XX_DIR};
 const Front libftdiFront{"libftdi", TARNSIM_USB_DIR};
 

@@ -216,9 +216,23 @@ size_t complete_due(libusb_context* context) {
 // still take OUT bytes back.
 Ps next_event(libusb_context* context, Ps now, Ps horizon) {
     Ps next = kNever;
-    for (libusb_transfer* transfer : bus().in_flight())
-        if (state_of(transfer).context == context && !is_in(transfer->endpoint))
+    // An endpoint's OUT transfers end in order: after the first, only a cancellation or a
+    // timeout of their own can come sooner.
+    std::vector<std::pair<libusb_device_handle*, unsigned char>> endpoints_seen;
+    for (libusb_transfer* transfer : bus().in_flight()) {
+        const TransferState& state = state_of(transfer);
+        if (state.context != context || is_in(transfer->endpoint)) continue;
+        const std::pair<libusb_device_handle*, unsigned char> endpoint{transfer->dev_handle, transfer->endpoint};
+        const bool behind = std::find(endpoints_seen.begin(), endpoints_seen.end(), endpoint) != endpoints_seen.end();
+        if (!behind) {
+            endpoints_seen.push_back(endpoint);
             next = std::min(next, next_completion(transfer, now, horizon));
+        } else if (state.cancelled) {
+            next = std::min(next, now);
+        } else if (transfer->timeout > 0) {
+            next = std::min(next, state.submitted + ms(transfer->timeout));
+        }
+    }
     horizon = std::min(horizon, next);
     for (libusb_transfer* transfer : bus().in_flight())
         if (state_of(transfer).context == context && is_in(transfer->endpoint))

@@ -6,38 +6,20 @@
 #include <algorithm>
 #include <climits>
 
+#include "failure_trace.h"
 #include "port_settings.h"
+#include "usb_events.h"
 
 namespace d2xx_libftdi {
 namespace {
 
-// How long one wait for USB events lasts inside a read or write. libusb returns earlier as
-// soon as anything happened; a real chip answers every latency period even without data.
+// How long one wait for USB events lasts inside a read. libusb returns earlier as soon as
+// anything happened; a real chip answers every latency period even without data.
 constexpr std::chrono::milliseconds eventStep{20};
-// How long a cancelled write may take to come back (see receiver.cpp).
-constexpr std::chrono::milliseconds cancelBound{2000};
+// How long FT_GetQueueStatus waits for something to arrive when nothing new has.
+constexpr std::chrono::milliseconds queueWait{1};
 // libftdi's own timeout for a USB transfer, kept when D2XX asks for none.
 constexpr int usbTransferTimeoutMs = 5000;
-
-FT_STATUS statusOf(int libftdiResult) { return libftdiResult < 0 ? FT_IO_ERROR : FT_OK; }
-
-timeval toTimeval(std::chrono::milliseconds duration) {
-    timeval value{};
-    value.tv_sec = static_cast<time_t>(duration.count() / 1000);
-    value.tv_usec = static_cast<suseconds_t>(duration.count() % 1000 * 1000);
-    return value;
-}
-
-bool handleEvents(ftdi_context* ftdi, std::chrono::milliseconds timeout, int* completed) {
-    timeval wait = toTimeval(timeout);
-    const int result = libusb_handle_events_timeout_completed(ftdi->usb_ctx, &wait, completed);
-    return result >= 0 || result == LIBUSB_ERROR_INTERRUPTED;
-}
-
-bool writeTimedOut(const ftdi_transfer_control* transfer) {
-    return !transfer->completed && transfer->transfer != nullptr &&
-           transfer->transfer->status == LIBUSB_TRANSFER_TIMED_OUT;
-}
 
 libusb_device* findDevice(ftdi_device_list* list, const UsbIdentity& usb) {
     for (ftdi_device_list* item = list; item != nullptr; item = item->next) {
@@ -66,8 +48,10 @@ FT_STATUS Channel::open(const ListEntry& entry, std::unique_ptr<Channel>& channe
     ftdi_device_list* list = nullptr;
     FT_STATUS status = FT_DEVICE_NOT_FOUND;
     if (ftdi_usb_find_all(ftdi, &list, entry.usb.vid, entry.usb.pid) > 0) {
-        if (libusb_device* device = findDevice(list, entry.usb))
+        if (libusb_device* device = findDevice(list, entry.usb)) {
             status = ftdi_usb_open_dev(ftdi, device) == 0 ? FT_OK : FT_DEVICE_NOT_OPENED;
+            if (status != FT_OK) noteOpenFailure(ftdi, device);
+        }
     }
     ftdi_list_free(&list);
     if (status != FT_OK) {
@@ -80,7 +64,7 @@ FT_STATUS Channel::open(const ListEntry& entry, std::unique_ptr<Channel>& channe
 }
 
 Channel::Channel(ftdi_context* context, const ListEntry& entry)
-    : ftdi(context), receiver(new Receiver(context)), listEntry(entry) {
+    : ftdi(context), receiver(new Receiver(context)), writer(new Writer(context, *receiver)), listEntry(entry) {
     writeTimeout = std::chrono::milliseconds(ftdi->usb_write_timeout);
 }
 
@@ -97,6 +81,11 @@ FT_STATUS Channel::close() {
 
 FT_STATUS Channel::closeLocked() {
     if (closed) return FT_OK;
+    // The last writes (a pin set back before closing) still go out; past the bound they are
+    // taken back, and the interface is given back all the same.
+    if (writer->failure() == FT_OK) writer->finish(dependentDeadline());
+    writer->cancelAll();
+    writer.reset();
     receiver->suspend();
     ftdi_usb_close(ftdi);  // releasing the interface fails on a device that is gone; it is closed all the same
     ftdi_free(ftdi);
@@ -105,16 +94,70 @@ FT_STATUS Channel::closeLocked() {
     return FT_OK;
 }
 
+FT_STATUS Channel::usable() {
+    std::lock_guard<std::mutex> hold(lock);
+    return usableLocked();
+}
+
+FT_STATUS Channel::usableLocked() {
+    if (closed) return FT_INVALID_HANDLE;
+    // A failure can only come from a write in flight; with none there is nothing to look at.
+    if (!writer->idle()) lookAtEvents(std::chrono::milliseconds(0));
+    writer->noteFailureCause();
+    return writer->failure();
+}
+
+FT_STATUS Channel::afterWrites() {
+    const FT_STATUS usableNow = usableLocked();
+    if (usableNow != FT_OK) return usableNow;
+    const FT_STATUS finished = writer->finish(dependentDeadline());
+    writer->noteFailureCause();
+    return finished;
+}
+
+void Channel::lookAtEvents(std::chrono::milliseconds timeout) {
+    if (receiver->running() && !receiver->failed())
+        receiver->poll(timeout);
+    else
+        handleUsbEvents(ftdi, timeout);
+    writer->reap();
+}
+
+FT_STATUS Channel::receiverStatus() const {
+    if (!receiver->failed()) return FT_OK;
+    receiver->noteFailureCause();
+    return FT_IO_ERROR;
+}
+
+FT_STATUS Channel::fromLibftdi(int result) {
+    if (result >= 0) return FT_OK;
+    noteLibftdiFailure(ftdi);
+    return FT_IO_ERROR;
+}
+
+Writer::Deadline Channel::writeDeadline() const {
+    if (writeTimeout.count() == 0) return Writer::Deadline::max();
+    return std::chrono::steady_clock::now() + writeTimeout;
+}
+
+// Each transfer times out after the write timeout or libftdi's default, so waiting that long
+// for the writes in flight sees every one of them end.
+Writer::Deadline Channel::dependentDeadline() const {
+    const auto bound = writeTimeout.count() > 0 ? writeTimeout : std::chrono::milliseconds(usbTransferTimeoutMs);
+    return std::chrono::steady_clock::now() + bound;
+}
+
 FT_STATUS Channel::read(unsigned char* destination, FT_DWORD count, FT_DWORD* received) {
     *received = 0;
     const auto start = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
-        if (closed) return FT_INVALID_HANDLE;
-        receiver->poll(std::chrono::milliseconds(0));
+        const FT_STATUS usableNow = usableLocked();
+        if (usableNow != FT_OK) return usableNow;
+        lookAtEvents(std::chrono::milliseconds(0));
         *received += static_cast<FT_DWORD>(receiver->queue().take(destination + *received, count - *received));
         if (*received == count) return FT_OK;
-        if (receiver->failed()) return FT_IO_ERROR;
+        if (receiver->failed()) return receiverStatus();
         if (!receiver->running()) return FT_OK;  // stopped by the caller: nothing more can come
 
         auto step = eventStep;
@@ -124,7 +167,7 @@ FT_STATUS Channel::read(unsigned char* destination, FT_DWORD count, FT_DWORD* re
             if (left.count() <= 0) return FT_OK;
             step = std::min(step, left);
         }
-        receiver->poll(step);
+        lookAtEvents(step);
         // Let other callers on this handle in between two waits.
         hold.unlock();
         hold.lock();
@@ -134,87 +177,91 @@ FT_STATUS Channel::read(unsigned char* destination, FT_DWORD count, FT_DWORD* re
 FT_STATUS Channel::write(const unsigned char* source, FT_DWORD count, FT_DWORD* written) {
     *written = 0;
     std::lock_guard<std::mutex> hold(lock);
-    if (closed) return FT_INVALID_HANDLE;
+    const FT_STATUS usableNow = usableLocked();
+    if (usableNow != FT_OK) return usableNow;
     if (count == 0) return FT_OK;
     if (count > static_cast<FT_DWORD>(INT_MAX)) return FT_INVALID_PARAMETER;
-    ftdi_transfer_control* transfer =
-        ftdi_write_data_submit(ftdi, const_cast<unsigned char*>(source), static_cast<int>(count));
-    if (transfer == nullptr) return FT_IO_ERROR;
-    bool timedOut = false;
-    const FT_STATUS waited = waitForWrite(transfer, timedOut);
-    if (waited != FT_OK) return waited;  // the transfer could not be taken back; it stays libusb's
-    *written = static_cast<FT_DWORD>(std::max(transfer->offset, 0));
-    ftdi_transfer_data_done(transfer);
-    if (*written == count || timedOut) return FT_OK;
-    return FT_IO_ERROR;
-}
-
-// Handles USB events until the write has finished, collecting what the reader brings in the
-// meantime, so a device that answers a long command stream never waits for us. A write that
-// outlives the write timeout is cancelled.
-FT_STATUS Channel::waitForWrite(ftdi_transfer_control* transfer, bool& timedOut) {
-    const auto start = std::chrono::steady_clock::now();
-    auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
-    while (!transfer->completed) {
-        // libusb times each transfer out after libftdi's write timeout, and libftdi then submits
-        // the rest again; a timed-out transfer ends the write instead. The clock is a backstop.
-        if (writeTimedOut(transfer) || (writeTimeout.count() > 0 && elapsed() >= writeTimeout)) {
-            timedOut = true;
-            break;
-        }
-        const bool handled = handleEvents(ftdi, eventStep, &transfer->completed);
-        receiver->collect();
-        if (!handled) break;
+    std::size_t submitted = 0;
+    const FT_STATUS status = writer->write(source, count, &submitted, writeDeadline());
+    if (status != FT_OK) {
+        writer->noteFailureCause();
+        return status;
     }
-    if (transfer->completed) return FT_OK;
-
-    libusb_cancel_transfer(transfer->transfer);
-    const auto cancelStart = std::chrono::steady_clock::now();
-    while (!transfer->completed && std::chrono::steady_clock::now() - cancelStart < cancelBound) {
-        if (!handleEvents(ftdi, eventStep, &transfer->completed)) break;
-        receiver->collect();
-    }
-    return transfer->completed ? FT_OK : FT_IO_ERROR;
+    *written = static_cast<FT_DWORD>(submitted);
+    return FT_OK;
 }
 
 FT_STATUS Channel::queueStatus(FT_DWORD* count) {
     std::lock_guard<std::mutex> hold(lock);
-    if (closed) return FT_INVALID_HANDLE;
-    receiver->poll(std::chrono::milliseconds(0));
+    FT_STATUS status = usableLocked();
+    if (status != FT_OK) return status;
+    lookAtEvents(std::chrono::milliseconds(0));
+    // A caller asking again before anything new came sleeps in the USB event wait instead of
+    // spinning; the wait ends as soon as a transfer completes, so no data is seen late.
+    if (receiver->queue().size() == lastQueueAnswer) {
+        lookAtEvents(queueWait);
+        status = usableLocked();
+        if (status != FT_OK) return status;
+    }
     *count = static_cast<FT_DWORD>(receiver->queue().size());
+    lastQueueAnswer = receiver->queue().size();
     // What arrived before the device went away can still be read; after that it is an error.
-    if (*count == 0 && receiver->failed()) return FT_IO_ERROR;
+    if (*count == 0) return receiverStatus();
     return FT_OK;
 }
 
+FT_STATUS Channel::status(FT_DWORD* received, FT_DWORD* inFlight) {
+    std::lock_guard<std::mutex> hold(lock);
+    const FT_STATUS status = usableLocked();
+    if (status != FT_OK) return status;
+    lookAtEvents(std::chrono::milliseconds(0));
+    *received = static_cast<FT_DWORD>(receiver->queue().size());
+    *inFlight = static_cast<FT_DWORD>(writer->bytesInFlight());
+    if (*received == 0) return receiverStatus();
+    return FT_OK;
+}
+
+// Purging the transmit side takes the writes in flight back; purging only the receive side
+// waits for them, so that what they make the chip send comes before the purge. Either way the
+// handle is usable again afterwards.
 FT_STATUS Channel::purge(FT_ULONG mask) {
     if ((mask & ~static_cast<FT_ULONG>(FT_PURGE_RX | FT_PURGE_TX)) != 0) return FT_INVALID_PARAMETER;
     std::lock_guard<std::mutex> hold(lock);
     if (closed) return FT_INVALID_HANDLE;
+    if (mask & FT_PURGE_TX)
+        writer->cancelAll();
+    else if (writer->failure() == FT_OK)
+        writer->finish(dependentDeadline());
+    writer->clearFailure();
     ReaderPause pause(*receiver);
     FT_STATUS status = FT_OK;
     if (mask & FT_PURGE_RX) {
         // The chip's receive buffer, libftdi's and ours. (libftdi's older purge calls had the
         // two directions swapped; tciflush/tcoflush name them as a terminal does.)
-        status |= statusOf(ftdi_tciflush(ftdi));
+        status |= fromLibftdi(ftdi_tciflush(ftdi));
         receiver->queue().clear();
+        lastQueueAnswer = 0;
     }
-    if (mask & FT_PURGE_TX) status |= statusOf(ftdi_tcoflush(ftdi));
+    if (mask & FT_PURGE_TX) status |= fromLibftdi(ftdi_tcoflush(ftdi));
     return status;
 }
 
 FT_STATUS Channel::reset() {
     std::lock_guard<std::mutex> hold(lock);
     if (closed) return FT_INVALID_HANDLE;
+    writer->cancelAll();
+    writer->clearFailure();
     ReaderPause pause(*receiver);
-    const FT_STATUS status = statusOf(ftdi_usb_reset(ftdi));
+    const FT_STATUS status = fromLibftdi(ftdi_usb_reset(ftdi));
     receiver->queue().clear();  // the chip's buffers are emptied by the reset
+    lastQueueAnswer = 0;
     return status;
 }
 
 FT_STATUS Channel::setUsbParameters(FT_ULONG inTransferSize, FT_ULONG outTransferSize) {
     std::lock_guard<std::mutex> hold(lock);
-    if (closed) return FT_INVALID_HANDLE;
+    const FT_STATUS ready = afterWrites();
+    if (ready != FT_OK) return ready;
     unsigned readChunk = 0;
     unsigned writeChunk = 0;
     if (!readChunkFor(inTransferSize, ftdi->max_packet_size, readChunk) || !writeChunkFor(outTransferSize, writeChunk))
@@ -222,21 +269,23 @@ FT_STATUS Channel::setUsbParameters(FT_ULONG inTransferSize, FT_ULONG outTransfe
     // Setting the read chunk drops what libftdi has buffered: the pause moves it to our queue.
     ReaderPause pause(*receiver);
     if (ftdi_read_data_set_chunksize(ftdi, readChunk) != 0) return FT_INSUFFICIENT_RESOURCES;
-    return statusOf(ftdi_write_data_set_chunksize(ftdi, writeChunk));
+    return fromLibftdi(ftdi_write_data_set_chunksize(ftdi, writeChunk));
 }
 
 FT_STATUS Channel::setChars(unsigned char eventChar, unsigned char eventEnabled, unsigned char errorChar,
                             unsigned char errorEnabled) {
     std::lock_guard<std::mutex> hold(lock);
-    if (closed) return FT_INVALID_HANDLE;
-    const FT_STATUS status = statusOf(ftdi_set_event_char(ftdi, eventChar, eventEnabled));
+    const FT_STATUS ready = afterWrites();
+    if (ready != FT_OK) return ready;
+    const FT_STATUS status = fromLibftdi(ftdi_set_event_char(ftdi, eventChar, eventEnabled));
     if (status != FT_OK) return status;
-    return statusOf(ftdi_set_error_char(ftdi, errorChar, errorEnabled));
+    return fromLibftdi(ftdi_set_error_char(ftdi, errorChar, errorEnabled));
 }
 
 FT_STATUS Channel::setTimeouts(FT_ULONG readTimeoutMs, FT_ULONG writeTimeoutMs) {
     std::lock_guard<std::mutex> hold(lock);
-    if (closed) return FT_INVALID_HANDLE;
+    const FT_STATUS ready = usableLocked();
+    if (ready != FT_OK) return ready;
     readTimeout = std::chrono::milliseconds(readTimeoutMs);
     writeTimeout = std::chrono::milliseconds(writeTimeoutMs);
     // libftdi gives every bulk OUT and control transfer this timeout. libusb would read 0 as "no
@@ -249,49 +298,62 @@ FT_STATUS Channel::setTimeouts(FT_ULONG readTimeoutMs, FT_ULONG writeTimeoutMs) 
 
 FT_STATUS Channel::setLatencyTimer(unsigned char milliseconds) {
     std::lock_guard<std::mutex> hold(lock);
-    if (closed) return FT_INVALID_HANDLE;
-    return statusOf(ftdi_set_latency_timer(ftdi, latencyFor(milliseconds)));
+    const FT_STATUS ready = afterWrites();
+    if (ready != FT_OK) return ready;
+    return fromLibftdi(ftdi_set_latency_timer(ftdi, latencyFor(milliseconds)));
 }
 
 FT_STATUS Channel::setFlowControl(unsigned short flowControl, unsigned char xon, unsigned char xoff) {
     FlowKind kind{};
     if (!flowKindFor(flowControl, kind)) return FT_INVALID_PARAMETER;
     std::lock_guard<std::mutex> hold(lock);
-    if (closed) return FT_INVALID_HANDLE;
+    const FT_STATUS ready = afterWrites();
+    if (ready != FT_OK) return ready;
     switch (kind) {
         case FlowKind::none:
-            return statusOf(ftdi_setflowctrl(ftdi, SIO_DISABLE_FLOW_CTRL));
+            return fromLibftdi(ftdi_setflowctrl(ftdi, SIO_DISABLE_FLOW_CTRL));
         case FlowKind::rtsCts:
-            return statusOf(ftdi_setflowctrl(ftdi, SIO_RTS_CTS_HS));
+            return fromLibftdi(ftdi_setflowctrl(ftdi, SIO_RTS_CTS_HS));
         case FlowKind::dtrDsr:
-            return statusOf(ftdi_setflowctrl(ftdi, SIO_DTR_DSR_HS));
+            return fromLibftdi(ftdi_setflowctrl(ftdi, SIO_DTR_DSR_HS));
         case FlowKind::xonXoff:
-            return statusOf(ftdi_setflowctrl_xonxoff(ftdi, xon, xoff));
+            return fromLibftdi(ftdi_setflowctrl_xonxoff(ftdi, xon, xoff));
     }
     return FT_INVALID_PARAMETER;
 }
 
+// A new bit mode starts the bridge's engine afresh, so a failed write no longer matters after it.
 FT_STATUS Channel::setBitMode(unsigned char mask, unsigned char mode) {
     std::lock_guard<std::mutex> hold(lock);
     if (closed) return FT_INVALID_HANDLE;
+    if (writer->failure() != FT_OK) writer->cancelAll();  // what the failure left is on its way back
+    writer->clearFailure();
+    const FT_STATUS finished = afterWrites();
+    if (finished != FT_OK) {
+        writer->cancelAll();
+        writer->clearFailure();
+        return finished;
+    }
     ReaderPause pause(*receiver);
-    return statusOf(ftdi_set_bitmode(ftdi, mask, mode));
+    return fromLibftdi(ftdi_set_bitmode(ftdi, mask, mode));
 }
 
 FT_STATUS Channel::setBaudRate(FT_ULONG baudRate) {
     if (baudRate == 0 || baudRate > static_cast<FT_ULONG>(INT_MAX)) return FT_INVALID_BAUD_RATE;
     std::lock_guard<std::mutex> hold(lock);
-    if (closed) return FT_INVALID_HANDLE;
+    const FT_STATUS ready = afterWrites();
+    if (ready != FT_OK) return ready;
     const int result = ftdi_set_baudrate(ftdi, static_cast<int>(baudRate));
     if (result == -1) return FT_INVALID_BAUD_RATE;  // no divisor reaches it within 5 %
-    return statusOf(result);
+    return fromLibftdi(result);
 }
 
 FT_STATUS Channel::setDataCharacteristics(unsigned char newWordLength, unsigned char newStopBits,
                                           unsigned char newParity) {
     if (!lineCharacteristicsValid(newWordLength, newStopBits, newParity)) return FT_INVALID_PARAMETER;
     std::lock_guard<std::mutex> hold(lock);
-    if (closed) return FT_INVALID_HANDLE;
+    const FT_STATUS ready = afterWrites();
+    if (ready != FT_OK) return ready;
     wordLength = newWordLength;
     stopBits = newStopBits;
     parity = newParity;
@@ -300,49 +362,55 @@ FT_STATUS Channel::setDataCharacteristics(unsigned char newWordLength, unsigned 
 
 FT_STATUS Channel::setBreak(bool on) {
     std::lock_guard<std::mutex> hold(lock);
-    if (closed) return FT_INVALID_HANDLE;
+    const FT_STATUS ready = afterWrites();
+    if (ready != FT_OK) return ready;
     breakOn = on;
     return applyLineProperties();
 }
 
 // The line settings and the break condition travel in one request, so both are kept here.
 FT_STATUS Channel::applyLineProperties() {
-    return statusOf(ftdi_set_line_property2(ftdi, static_cast<ftdi_bits_type>(wordLength),
+    return fromLibftdi(ftdi_set_line_property2(ftdi, static_cast<ftdi_bits_type>(wordLength),
                                             static_cast<ftdi_stopbits_type>(stopBits),
                                             static_cast<ftdi_parity_type>(parity), breakOn ? BREAK_ON : BREAK_OFF));
 }
 
 FT_STATUS Channel::setDtr(bool on) {
     std::lock_guard<std::mutex> hold(lock);
-    if (closed) return FT_INVALID_HANDLE;
-    return statusOf(ftdi_setdtr(ftdi, on ? 1 : 0));
+    const FT_STATUS ready = afterWrites();
+    if (ready != FT_OK) return ready;
+    return fromLibftdi(ftdi_setdtr(ftdi, on ? 1 : 0));
 }
 
 FT_STATUS Channel::setRts(bool on) {
     std::lock_guard<std::mutex> hold(lock);
-    if (closed) return FT_INVALID_HANDLE;
-    return statusOf(ftdi_setrts(ftdi, on ? 1 : 0));
+    const FT_STATUS ready = afterWrites();
+    if (ready != FT_OK) return ready;
+    return fromLibftdi(ftdi_setrts(ftdi, on ? 1 : 0));
 }
 
 FT_STATUS Channel::modemStatus(FT_ULONG* status) {
     std::lock_guard<std::mutex> hold(lock);
-    if (closed) return FT_INVALID_HANDLE;
+    const FT_STATUS ready = afterWrites();
+    if (ready != FT_OK) return ready;
     unsigned short raw = 0;
-    const FT_STATUS result = statusOf(ftdi_poll_modem_status(ftdi, &raw));
+    const FT_STATUS result = fromLibftdi(ftdi_poll_modem_status(ftdi, &raw));
     if (result == FT_OK) *status = modemStatusFor(raw);
     return result;
 }
 
 FT_STATUS Channel::stopReader() {
     std::lock_guard<std::mutex> hold(lock);
-    if (closed) return FT_INVALID_HANDLE;
+    const FT_STATUS ready = usableLocked();
+    if (ready != FT_OK) return ready;
     receiver->suspend();
     return FT_OK;
 }
 
 FT_STATUS Channel::restartReader() {
     std::lock_guard<std::mutex> hold(lock);
-    if (closed) return FT_INVALID_HANDLE;
+    const FT_STATUS ready = usableLocked();
+    if (ready != FT_OK) return ready;
     receiver->resume();
     return receiver->failed() ? FT_IO_ERROR : FT_OK;
 }

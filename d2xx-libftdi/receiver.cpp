@@ -2,7 +2,9 @@
 
 #include <ftdi.h>
 #include <libusb.h>
-#include <sys/time.h>
+
+#include "failure_trace.h"
+#include "usb_events.h"
 
 namespace d2xx_libftdi {
 namespace {
@@ -11,14 +13,6 @@ namespace {
 // back at once, so this bound only matters for a host controller that has stopped answering.
 constexpr std::chrono::milliseconds cancelBound{2000};
 constexpr std::chrono::milliseconds cancelStep{100};
-
-timeval toTimeval(std::chrono::milliseconds duration) {
-    const auto count = duration.count() < 0 ? 0 : duration.count();
-    timeval value{};
-    value.tv_sec = static_cast<time_t>(count / 1000);
-    value.tv_usec = static_cast<suseconds_t>(count % 1000 * 1000);
-    return value;
-}
 
 }  // namespace
 
@@ -32,15 +26,24 @@ void Receiver::poll(std::chrono::milliseconds timeout) {
     if (inFlight == nullptr) submit();
     if (inFlight == nullptr) return;
     if (!inFlight->completed) {
-        timeval wait = toTimeval(timeout);
-        const int result = libusb_handle_events_timeout_completed(ftdi->usb_ctx, &wait, &inFlight->completed);
-        if ((result < 0 && result != LIBUSB_ERROR_INTERRUPTED) || deviceStoppedAnswering()) {
+        const int result = handleUsbEvents(ftdi, timeout, &inFlight->completed);
+        if (result < 0 || deviceStoppedAnswering()) {
+            brokenByTransferStatus = result >= 0;
+            brokenBy = result < 0 ? result : inFlight->transfer->status;
             suspend();
             broken = true;
             return;
         }
     }
     collect();
+}
+
+void Receiver::noteFailureCause() const {
+    if (!broken) return;
+    if (brokenByTransferStatus)
+        noteTransferStatus(brokenBy);
+    else if (brokenBy < 0)
+        noteLibusbError(brokenBy);
 }
 
 // libftdi submits a read again whatever became of the last attempt. A chip that is alive answers
@@ -67,11 +70,8 @@ void Receiver::suspend() {
     }
     if (!inFlight->completed && inFlight->transfer != nullptr) libusb_cancel_transfer(inFlight->transfer);
     const auto deadline = std::chrono::steady_clock::now() + cancelBound;
-    while (!inFlight->completed && std::chrono::steady_clock::now() < deadline) {
-        timeval wait = toTimeval(cancelStep);
-        const int result = libusb_handle_events_timeout_completed(ftdi->usb_ctx, &wait, &inFlight->completed);
-        if (result < 0 && result != LIBUSB_ERROR_INTERRUPTED) break;
-    }
+    while (!inFlight->completed && std::chrono::steady_clock::now() < deadline)
+        if (handleUsbEvents(ftdi, cancelStep, &inFlight->completed) < 0) break;
     if (!inFlight->completed) {
         // libusb still owns the transfer; freeing it could let the controller write into freed
         // memory. Leave it and treat the device as gone.

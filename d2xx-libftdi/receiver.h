@@ -41,6 +41,9 @@ public:
     ByteQueue& queue() { return received; }
     // The device stopped answering (unplugged, or a transfer could not be submitted again).
     bool failed() const { return broken; }
+    // Notes what broke the reader (the IN transfer's status or libusb's error) for the call
+    // reporting it.
+    void noteFailureCause() const;
 
 private:
     void submit();
@@ -54,6 +57,8 @@ private:
     ByteQueue received;
     bool active = false;
     bool broken = false;
+    bool brokenByTransferStatus = false;
+    int brokenBy = 0;  // libusb error, or transfer status when brokenByTransferStatus
 };
 
 // Suspends a receiver for the life of the guard and resumes it afterwards, unless it had been

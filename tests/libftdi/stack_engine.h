@@ -29,6 +29,7 @@ public:
     }
     unsigned boardCount() const { return deviceCount; }
     bool deviceOpen() const { return ftHandle != nullptr; }
+    FT_HANDLE handle() const { return ftHandle; }
 
     // The window's programming run; the clock readings at its phase boundaries split it into
     // set-up, erase, program, verify and close.

@@ -322,8 +322,7 @@ FT_STATUS cd2xx::ReadWithin(unsigned char* data, unsigned int count, unsigned in
     FT_DWORD got = 0;
     const FT_STATUS status = pFT_Read(ftHandle, data, count, &got);
     *read = got;
-    if (status != FT_OK) return status;
-    return got == count ? static_cast<FT_STATUS>(FT_OK) : static_cast<FT_STATUS>(FT_IO_ERROR);
+    return status;
 }
 
 FT_STATUS cd2xx::drainReadQueue(unsigned char* scratch, unsigned int size) {

@@ -64,8 +64,8 @@ public:
     FT_STATUS ReadBytes(unsigned char* data, unsigned int count, unsigned int* read);
     void ClearReadBuffer();
     // One read of count bytes, bounded by the driver's own read timeout (set to timeoutMs when it
-    // differs from the last one set), so that a long read takes one call.
-    // \retval FT_IO_ERROR  fewer bytes arrived within the timeout; *read says how many
+    // differs from the last one set), so that a long read takes one call. As FT_Read, it answers
+    // FT_OK when fewer bytes came within the timeout; *read says how many.
     FT_STATUS ReadWithin(unsigned char* data, unsigned int count, unsigned int* read, std::uint32_t timeoutMs);
 
     // MPSSE set-up and GPIO.

@@ -133,7 +133,7 @@ Result Engine::Run::open(const BoardInfo& board, const Options& options) {
         engine.driverLoaded = true;
     }
     if (!link.open(board, unknownChipMaxHz))
-        return link.failure() == FlashLink::Failure::gone ? Result::noBoard : Result::deviceFailure;
+        return link.failure() == FlashLink::Failure::notListed ? Result::noBoard : Result::deviceFailure;
     return identifyChip(options);
 }
 
@@ -340,6 +340,10 @@ void Engine::Run::writeBackOtherData(const Plan& plan, const std::vector<bool>& 
                 complete = false;
         if (complete) continue;
         const std::string range = hex6(begin) + "-" + hex6(end - 1);
+        if (link.gone()) {
+            link.log("The data outside the image at " + range + " may be lost: the board went away");
+            continue;
+        }
         std::vector<std::uint8_t> now(end - begin);
         if (!link.waitIdle(0, step.command.maxUs, chipInfo.errorBits, "erase") ||
             !link.read(begin, now.data(), end - begin, nullptr)) {

@@ -47,7 +47,21 @@ bool FlashLink::fail(Failure kind, const std::string& line) {
 }
 
 bool FlashLink::failDevice(const char* what) {
-    return fail(Failure::device, std::string("The board did not take the ") + what + ": the USB transfer failed");
+    return failTransfer(std::string("The board did not take the ") + what + ": the USB transfer failed");
+}
+
+// A transfer that failed on a board that has left the list is told as that.
+bool FlashLink::failTransfer(const std::string& line) {
+    if (!boardStillListed()) {
+        boardGone = true;
+        return fail(Failure::gone, "The board " + openBoard.serial + " went away");
+    }
+    return fail(Failure::device, line);
+}
+
+bool FlashLink::boardStillListed() {
+    const DeviceList list = ListDevices();
+    return list.status == FT_OK && discovery::stillListed(openBoard, list.nodes);
 }
 
 std::vector<BoardInfo> FlashLink::listBoards(bool* listed) {
@@ -63,13 +77,15 @@ std::vector<BoardInfo> FlashLink::listBoards(bool* listed) {
 
 bool FlashLink::open(const BoardInfo& board, std::uint32_t maxHz) {
     lastFailure = Failure::none;
+    boardGone = false;
+    openBoard = board;
     if (!isDriverLoaded()) return fail(Failure::device, "The D2XX driver library is not loaded");
     const DeviceList list = ListDevices();
     if (list.status != FT_OK)
         return fail(Failure::device, std::string("The driver could not list the devices: ") + list.failedCall +
                                          " failed with status " + std::to_string(list.status));
     if (!discovery::stillListed(board, list.nodes))
-        return fail(Failure::gone, "The board " + board.serial + " is no longer at driver index " +
+        return fail(Failure::notListed, "The board " + board.serial + " is no longer at driver index " +
                                        std::to_string(board.ftIndex) + ": list the boards again");
     const FT_STATUS opened = OpenDevice(board.ftIndex);
     if (opened != FT_OK) {
@@ -96,7 +112,7 @@ bool FlashLink::setSpiClock(std::uint32_t maxHz) {
 void FlashLink::close() {
     if (!isOpen()) return;
     progB = false;
-    WriteLowGPIOs(idleGpio(false), gpioDirection);
+    if (!boardGone) WriteLowGPIOs(idleGpio(false), gpioDirection);
     CloseDevice();
 }
 
@@ -111,13 +127,13 @@ bool FlashLink::send(SpiStream& stream) {
 bool FlashLink::receive(std::uint8_t* out, std::size_t count, std::uint32_t timeoutMs) {
     unsigned int got = 0;
     const FT_STATUS status = ReadWithin(out, static_cast<unsigned int>(count), &got, timeoutMs);
-    if (status == FT_OK) return true;
+    if (status == FT_OK && got == count) return true;
     readBroken();
-    if (got < count && status == FT_IO_ERROR)
+    if (status == FT_OK && boardStillListed())
         return fail(Failure::timeout, "The board did not answer: " + std::to_string(got) + " of " +
                                           std::to_string(count) + " bytes came within " +
                                           std::to_string(timeoutMs) + " ms");
-    return fail(Failure::device, "Reading from the board failed (status " + std::to_string(status) + ")");
+    return failTransfer("Reading from the board failed (status " + std::to_string(status) + ")");
 }
 
 // Clocking the bytes twice over, and a second for the USB transfers around them.

@@ -26,7 +26,7 @@ public:
     void log(const std::string& line);
 
     // Why an operation failed, beyond its logged line.
-    enum class Failure { none, device, gone, timeout, refusedByFlash, flashError };
+    enum class Failure { none, notListed, device, gone, timeout, refusedByFlash, flashError };
     Failure failure() const { return lastFailure; }
 
     std::vector<BoardInfo> listBoards(bool* listed);
@@ -34,6 +34,8 @@ public:
     // clock not above maxHz, the flash deselected and PROG_B asserted.
     bool open(const BoardInfo& board, std::uint32_t maxHz);
     bool isOpen() const { return ftHandle != nullptr; }
+    // The board left the driver's list after a failure: nothing more is sent to it.
+    bool gone() const { return boardGone; }
     bool setSpiClock(std::uint32_t maxHz);
     std::uint32_t clockHz() const { return spiHz; }
     // Releases PROG_B (driven low) and closes the device; safe to call when not open.
@@ -90,8 +92,13 @@ private:
     std::size_t statusBytesFor(std::uint64_t us) const;
     void buildPage(SpiStream& stream, const Page& page, std::size_t pollBytes) const;
 
+    bool failTransfer(const std::string& line);
+    bool boardStillListed();
+
     LogSink sink;
     Failure lastFailure = Failure::none;
+    BoardInfo openBoard;
+    bool boardGone = false;
     std::uint32_t spiHz = 0;
     bool progB = false;
 };

@@ -36,6 +36,13 @@ bool progBReleased(int board) {
     return (last.direction & 0x80) != 0 && (last.value & 0x80) == 0;
 }
 
+bool progBAsserted(int board) {
+    const std::size_t n = tsim_gpio_history_size(board);
+    tsim_gpio_event last{};
+    if (n == 0 || tsim_gpio_history_get(board, n - 1, &last) != 0) return false;
+    return (last.direction & 0x80) != 0 && (last.value & 0x80) != 0;
+}
+
 bool deviceClosed() {
     bool open = false;
     for (std::size_t i = 0; i < tsim_trace_size(); ++i) {

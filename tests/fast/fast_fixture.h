@@ -52,6 +52,8 @@ Bytes flashContents(int board, std::uint32_t address, std::size_t count);
 std::vector<std::string> changesCarriedOut(int board);
 // PROG_B is released (ADBUS7 an output driven low) in the board's last GPIO state.
 bool progBReleased(int board);
+// ADBUS7 is driven high in the board's last GPIO state (never driven counts as not asserted).
+bool progBAsserted(int board);
 // The device is closed when the trace's last FT_Open has an FT_Close after it.
 bool deviceClosed();
 

@@ -56,6 +56,29 @@ bool parse_level(const std::string& value, int* out) {
     return true;
 }
 
+// Hex bytes separated by spaces ("ef 40 18"), one to eight of them.
+bool parse_id(const std::string& value, std::vector<uint8_t>* out) {
+    std::istringstream in(value);
+    std::vector<uint8_t> bytes;
+    for (std::string word; in >> word;) {
+        char* end = nullptr;
+        const long n = std::strtol(word.c_str(), &end, 16);
+        if (*end != '\0' || n < 0 || n > 255 || word.size() > 2) return false;
+        bytes.push_back(static_cast<uint8_t>(n));
+    }
+    if (bytes.empty() || bytes.size() > 8) return false;
+    *out = bytes;
+    return true;
+}
+
+bool parse_count(const std::string& value, unsigned* out) {
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || n == 0 || n > 0xFFFFFFFFul) return false;
+    *out = static_cast<unsigned>(n);
+    return true;
+}
+
 // Applies one key of a [board] section; false when the key or value is not understood.
 bool apply_board_key(ConfigBoard& b, const std::string& key, const std::string& value,
                      const std::string& base_dir) {
@@ -64,6 +87,8 @@ bool apply_board_key(ConfigBoard& b, const std::string& key, const std::string& 
     if (key == "status") return parse_byte(value, &b.status1);
     if (key == "status2") return parse_byte(value, &b.status2);
     if (key == "wp") return parse_level(value, &b.write_protect_pin);
+    if (key == "flash_id") return parse_id(value, &b.flash_id);
+    if (key == "unplug_after") return parse_count(value, &b.unplug_after);
     if (key == "product") {
         b.product = value;
         b.has_product = true;

@@ -17,6 +17,10 @@ struct ConfigBoard {
     int cs_pin = -1;
     // The flash's status registers and write-protect pin as the board comes; -1: the chip's own.
     int status1 = -1, status2 = -1, write_protect_pin = -1;
+    // The ID the flash answers instead of its own (an absent flash answers 00 00 00); empty: its own.
+    std::vector<uint8_t> flash_id;
+    // Unplugged after this many more calls of the host; 0: never.
+    unsigned unplug_after = 0;
 
     // Valid while this object lives.
     tsim_board_config as_config() const;

@@ -222,12 +222,14 @@ int Simulator::load_config(const std::string& path) {
             continue;
         }
         ++added;
+        if (b.unplug_after != 0) board(id)->unplug_countdown = b.unplug_after;
         SpiFlash* flash = board(id)->flash();
         if (flash == nullptr) continue;
         if (b.status1 >= 0 || b.status2 >= 0)
             flash->set_status_registers(static_cast<uint8_t>(std::max(b.status1, 0)),
                                         static_cast<uint8_t>(std::max(b.status2, 0)));
         if (b.write_protect_pin >= 0) flash->set_write_protect_pin(b.write_protect_pin == 1);
+        if (!b.flash_id.empty()) flash->set_id(b.flash_id);
     }
     if (config.has_pacing) set_pacing(config.pacing);
     return added;

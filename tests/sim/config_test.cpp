@@ -121,6 +121,29 @@ TEST_F(ConfigTest, StatusRegistersAndTheWriteProtectPinAreBoardSettings) {
     EXPECT_EQ(s1, 0x9C);
 }
 
+// An absent flash and a board that goes away mid-run, for runs of whole programs.
+TEST_F(ConfigTest, AnsweredIdAndUnplugAfterAreBoardSettings) {
+    write_config("[board]\nflash_id = 00 00 00\nunplug_after = 6\n[board]\nflash_id = 1G 00\n[board]\nunplug_after = 0\n");
+    ASSERT_EQ(tsim_load_config((dir_ + "/sim.conf").c_str()), 3);  // bad values are skipped, not the board
+
+    FT_HANDLE h = nullptr;
+    ASSERT_EQ(FT_Open(0, &h), FT_OK);  // 1
+    ASSERT_EQ(FT_SetBitMode(h, 0x8B, FT_BITMODE_MPSSE), FT_OK);  // 2
+    ASSERT_EQ(FT_SetTimeouts(h, 100, 100), FT_OK);  // 3
+    Mpsse m(0x8A, 0x8B);
+    m.command({0x9F}, 3);
+    FT_DWORD n = 0;
+    ASSERT_EQ(FT_Write(h, const_cast<uint8_t*>(m.bytes().data()), static_cast<FT_DWORD>(m.bytes().size()), &n),
+              FT_OK);  // 4
+    Bytes id(3, 0x55);
+    ASSERT_EQ(FT_Read(h, id.data(), 3, &n), FT_OK);  // 5
+    EXPECT_EQ(id, (Bytes{0x00, 0x00, 0x00}));
+    FT_DWORD queued = 0;
+    EXPECT_EQ(FT_GetQueueStatus(h, &queued), FT_OK);  // 6: the last call before it goes
+    EXPECT_EQ(FT_GetQueueStatus(h, &queued), FT_IO_ERROR);
+    FT_Close(h);
+}
+
 TEST_F(ConfigTest, FlashFileIsLoadedAndWrittenBackOnClose) {
     {
         std::ofstream(dir_ + "/flash.bin", std::ios::binary) << "\x12\x34";

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "command_line.h"
+#include "commands/commands.h"
 #include "exit_codes.h"
 #include "interrupt.h"
 #include "output/console.h"
@@ -15,7 +16,13 @@ int main(int argc, char** argv) {
     interrupt::install();
     Console console(Console::modeFor(request.json, request.quiet, terminal::outputIsTerminal()), stdout, stderr,
                     terminal::width());
-    if (request.command == Command::program && request.specSequence) return runSpecSequence(request, console);
-    console.error("tarnflash-cli: this command needs the fast engine, which this build does not have yet");
+    switch (request.command) {
+    case Command::list: return runList(request, console);
+    case Command::info: return runInfo(request, console);
+    case Command::program: return request.specSequence ? runSpecSequence(request, console) : runProgram(request, console);
+    case Command::verify: return runVerify(request, console);
+    case Command::read: return runRead(request, console);
+    case Command::erase: return runErase(request, console);
+    }
     return exitUsage;
 }

@@ -1,0 +1,175 @@
+#include "commands/fast_session.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "board_choice.h"
+#include "exit_codes.h"
+#include "interrupt.h"
+
+// A phase with nothing to do (no erase in an unchanged image) shows no bar or line.
+void ConsoleReporter::phaseBegins(const std::string& name, std::uint64_t totalBytes) {
+    endPhase();
+    if (totalBytes == 0) return;
+    console.phaseStarted(name, totalBytes);
+    phaseShown = true;
+    phaseDone = false;
+}
+
+void ConsoleReporter::progress(std::uint64_t done, std::uint64_t total) {
+    if (!phaseShown) return;
+    console.progress(done);
+    phaseDone = total != 0 && done >= total;
+}
+
+// A line that comes after a phase's last byte belongs after its summary, not inside its bar.
+void ConsoleReporter::log(const std::string& line) {
+    if (phaseDone) endPhase();
+    console.info(line);
+}
+
+bool ConsoleReporter::stopRequested() {
+    if (!interrupt::requested()) return false;
+    if (!stopTold) {
+        console.error("tarnflash-cli: stopping at the next safe point (PROG_B is released and the board closed)");
+        stopTold = true;
+    }
+    return true;
+}
+
+void ConsoleReporter::endPhase() {
+    if (phaseShown) console.phaseEnded();
+    phaseShown = false;
+    phaseDone = false;
+}
+
+int exitCodeOf(fastflash::Result result) {
+    using fastflash::Result;
+    switch (result) {
+    case Result::completed: return exitSuccess;
+    case Result::mismatch: return exitMismatch;
+    case Result::deviceFailure: return exitDevice;
+    case Result::flashAbsent:
+    case Result::flashUnknown:
+    case Result::flashProtected:
+    case Result::imageTooLarge: return exitFlashRefused;
+    case Result::stopped: return exitInterrupted;
+    case Result::noDriver:
+    case Result::noBoard: return exitNoBoard;
+    case Result::badRequest: return exitUsage;
+    }
+    return exitDevice;
+}
+
+std::string hexAddress(std::uint32_t address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%06X", address);
+    return text;
+}
+
+std::string idText(const std::vector<std::uint8_t>& id) {
+    std::string text;
+    for (std::uint8_t byte : id) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%s%02X", text.empty() ? "" : " ", byte);
+        text += hex;
+    }
+    return text;
+}
+
+nlohmann::json boardJson(const BoardInfo& board) {
+    return {{"position", board.position},
+            {"d2xx_index", board.ftIndex},
+            {"description", board.description},
+            {"serial", board.serial}};
+}
+
+nlohmann::json identityJson(const fastflash::Identity& identity) {
+    return {{"jedec_id", idText(identity.id)},
+            {"chip", identity.chipName},
+            {"size", identity.size},
+            {"status1", identity.registers.status1},
+            {"status2", identity.registers.second},
+            {"has_second_register", identity.hasSecondRegister},
+            {"protection", identity.protection},
+            {"clock_hz", identity.clockHz}};
+}
+
+FastSession::FastSession(const Request& request, Console& console, const char* command)
+    : request(request), console(console), reporter(console), fastEngine(reporter), document({{"command", command}}) {}
+
+bool FastSession::chooseBoard() {
+    fastflash::Result listed = fastflash::Result::completed;
+    const std::vector<BoardInfo> found = fastEngine.listBoards(&listed);
+    if (listed != fastflash::Result::completed) {
+        console.error("tarnflash-cli: the D2XX library could not be loaded, so no board can be reached");
+        finish(listed);
+        return false;
+    }
+    std::vector<BoardListing> listings;
+    for (const BoardInfo& b : found) listings.push_back({b.position, b.ftIndex, b.description, b.serial});
+    BoardRequest wanted;
+    wanted.position = request.board ? &*request.board : nullptr;
+    wanted.serials = &request.serials;
+    wanted.all = request.allBoards;
+    const BoardChoice choice = chooseBoards(listings, wanted);
+    if (choice.boards.empty()) {
+        console.error("tarnflash-cli: " + choice.refusal);
+        finish(exitNoBoard, "no board");
+        return false;
+    }
+    if (choice.boards.size() > 1) {
+        console.error("tarnflash-cli: this command works on one board; name it with --board or --serial");
+        finish(exitUsage, "several boards");
+        return false;
+    }
+    for (const BoardInfo& b : found)
+        if (b.position == choice.boards.front().position) chosen = b;
+    document["board"] = boardJson(*chosen);
+    return true;
+}
+
+fastflash::Options FastSession::options() const {
+    fastflash::Options options;
+    options.clockHz = static_cast<std::uint32_t>(request.clockMHz * 1e6);
+    options.incremental = !request.full;
+    options.verify = !request.noVerify;
+    options.statedSize = request.size.value_or(0);
+    options.unprotect = request.unprotect;
+    return options;
+}
+
+void FastSession::recordRun() {
+    reporter.endPhase();
+    const fastflash::Identity& identity = fastEngine.identity();
+    if (!identity.id.empty()) document["identity"] = identityJson(identity);
+    const fastflash::RunFigures& figures = fastEngine.figures();
+    for (const auto& phase : figures.phases) phases.push_back({{"name", phase.name}, {"seconds", phase.seconds}});
+    summed.phases.insert(summed.phases.end(), figures.phases.begin(), figures.phases.end());
+    summed.bytesRead += figures.bytesRead;
+    summed.bytesErased += figures.bytesErased;
+    summed.bytesProgrammed += figures.bytesProgrammed;
+    summed.bytesVerified += figures.bytesVerified;
+    summed.verified = runsRecorded++ == 0 ? figures.verified : summed.verified && figures.verified;
+    if (figures.differences != 0 && summed.differences == 0) summed.firstDifference = figures.firstDifference;
+    summed.differences += figures.differences;
+    document["phases"] = phases;
+    document["bytes"] = {{"read", summed.bytesRead},
+                         {"erased", summed.bytesErased},
+                         {"programmed", summed.bytesProgrammed},
+                         {"verified", summed.bytesVerified}};
+    document["verified"] = summed.verified;
+    if (summed.differences != 0)
+        document["mismatch"] = {{"first_address", summed.firstDifference}, {"bytes", summed.differences}};
+}
+
+int FastSession::finish(fastflash::Result result) { return finish(exitCodeOf(result), fastflash::resultName(result)); }
+
+int FastSession::finish(int exitCode, const std::string& resultName) {
+    reporter.endPhase();
+    document["result"] = resultName;
+    document["exit_code"] = exitCode;
+    finishedWith = exitCode;
+    console.document(document.dump(2));
+    return exitCode;
+}

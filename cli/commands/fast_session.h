@@ -1,0 +1,77 @@
+// What every command over the fast engine shares: the console as the engine's reporter, Ctrl-C
+// as its stop request, the board the user chose, the options the request gives, and the exit
+// code and JSON document of the outcome.
+#ifndef TARNFLASH_CLI_COMMANDS_FAST_SESSION_H
+#define TARNFLASH_CLI_COMMANDS_FAST_SESSION_H
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "command_line.h"
+#include "engine.h"
+#include "output/console.h"
+
+// The engine's phases and lines on the console; a stop request once Ctrl-C was pressed.
+class ConsoleReporter : public fastflash::Reporter {
+public:
+    explicit ConsoleReporter(Console& console) : console(console) {}
+    void phaseBegins(const std::string& name, std::uint64_t totalBytes) override;
+    void progress(std::uint64_t done, std::uint64_t total) override;
+    void log(const std::string& line) override;
+    bool stopRequested() override;
+    // Ends the bar of a phase still shown.
+    void endPhase();
+
+private:
+    Console& console;
+    bool phaseShown = false;
+    bool phaseDone = false;
+    bool stopTold = false;
+};
+
+class FastSession {
+public:
+    FastSession(const Request& request, Console& console, const char* command);
+
+    // Lists the boards and takes the one the request names; on refusal the exit code is set and
+    // the document printed.
+    bool chooseBoard();
+    const BoardInfo& board() const { return *chosen; }
+
+    fastflash::Engine& engine() { return fastEngine; }
+    fastflash::Options options() const;
+    nlohmann::json& report() { return document; }
+    Console& out() { return console; }
+
+    // Adds the engine's last operation (identity, phase times, bytes) to the document.
+    void recordRun();
+    // Every operation recorded so far, summed.
+    const fastflash::RunFigures& totals() const { return summed; }
+    // Ends the command with the result's exit code: the document printed, the code returned.
+    int finish(fastflash::Result result);
+    int finish(int exitCode, const std::string& resultName);
+    // The code that finish gave.
+    int exitCode() const { return finishedWith; }
+
+private:
+    const Request& request;
+    Console& console;
+    ConsoleReporter reporter;
+    fastflash::Engine fastEngine;
+    nlohmann::json document;
+    std::optional<BoardInfo> chosen;
+    int finishedWith = 0;
+    fastflash::RunFigures summed;
+    int runsRecorded = 0;
+    nlohmann::json phases = nlohmann::json::array();
+};
+
+int exitCodeOf(fastflash::Result result);
+nlohmann::json boardJson(const BoardInfo& board);
+nlohmann::json identityJson(const fastflash::Identity& identity);
+std::string hexAddress(std::uint32_t address);
+std::string idText(const std::vector<std::uint8_t>& id);
+
+#endif

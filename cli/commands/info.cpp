@@ -1,0 +1,37 @@
+// info: one board's flash: JEDEC ID, chip, size, status registers and protection.
+#include <cstdio>
+
+#include "commands/commands.h"
+#include "commands/fast_session.h"
+
+namespace {
+
+std::string registersText(const fastflash::Identity& identity) {
+    char text[64];
+    if (identity.hasSecondRegister)
+        std::snprintf(text, sizeof text, "0x%02X, second register 0x%02X", identity.registers.status1,
+                      identity.registers.second);
+    else
+        std::snprintf(text, sizeof text, "0x%02X", identity.registers.status1);
+    return text;
+}
+
+}  // namespace
+
+int runInfo(const Request& request, Console& console) {
+    FastSession session(request, console, "info");
+    if (!session.chooseBoard()) return session.exitCode();
+    fastflash::Identity identity;
+    const fastflash::Result result = session.engine().identify(session.board(), session.options(), identity);
+    console.info("board:      " + std::to_string(session.board().position) + " (" + session.board().serial + ")");
+    if (!identity.id.empty()) console.info("JEDEC ID:   " + idText(identity.id));
+    if (result == fastflash::Result::completed) {
+        console.info("chip:       " + identity.chipName);
+        console.info("size:       " + std::to_string(identity.size) + " bytes (" + std::to_string(identity.size >> 20) +
+                     " MiB)");
+        console.info("status:     " + registersText(identity));
+        console.info("protection: " + identity.protection);
+        session.report()["identity"] = identityJson(identity);
+    }
+    return session.finish(result);
+}

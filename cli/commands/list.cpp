@@ -1,0 +1,49 @@
+// list: the boards found, and with --probe each board's flash identity.
+#include <cstdio>
+
+#include "commands/commands.h"
+#include "commands/fast_session.h"
+#include "exit_codes.h"
+
+namespace {
+
+std::string row(const BoardInfo& board) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%-4u %-6u %-28s %s", board.position, board.ftIndex, board.description.c_str(),
+                  board.serial.c_str());
+    return text;
+}
+
+}  // namespace
+
+int runList(const Request& request, Console& console) {
+    FastSession session(request, console, "list");
+    fastflash::Result listed = fastflash::Result::completed;
+    const std::vector<BoardInfo> boards = session.engine().listBoards(&listed);
+    if (listed != fastflash::Result::completed) {
+        console.error("tarnflash-cli: the D2XX library could not be loaded, so no board can be reached");
+        return session.finish(listed);
+    }
+    nlohmann::json found = nlohmann::json::array();
+    if (!boards.empty()) console.info("pos  index  description                  serial");
+    int code = exitSuccess;
+    for (const BoardInfo& board : boards) {
+        nlohmann::json entry = boardJson(board);
+        console.info(row(board));
+        if (request.probe) {
+            fastflash::Identity identity;
+            // The engine says in one line what it found, or why it refused.
+            const fastflash::Result result = session.engine().identify(board, session.options(), identity);
+            if (!identity.id.empty()) entry["identity"] = identityJson(identity);
+            entry["probe"] = fastflash::resultName(result);
+            if (result == fastflash::Result::stopped) code = exitInterrupted;
+        }
+        found.push_back(entry);
+    }
+    session.report()["boards"] = found;
+    if (boards.empty()) {
+        console.error("tarnflash-cli: no Tarn board found");
+        return session.finish(exitNoBoard, "no board");
+    }
+    return session.finish(code, code == exitSuccess ? "completed" : "stopped");
+}

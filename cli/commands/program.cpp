@@ -1,0 +1,95 @@
+// program and verify: the image's segments through the fast engine, one operation each (gaps
+// of an Intel HEX file stay on the flash as they are).
+#include <cstdio>
+#include <optional>
+
+#include "commands/commands.h"
+#include "commands/fast_session.h"
+#include "commands/image_choice.h"
+#include "commands/output_file.h"
+#include "exit_codes.h"
+
+namespace {
+
+enum class Operation { program, verify };
+
+std::string seconds(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", value);
+    return text;
+}
+
+double totalSeconds(const fastflash::RunFigures& figures) {
+    double sum = 0;
+    for (const auto& phase : figures.phases) sum += phase.seconds;
+    return sum;
+}
+
+// With one segment the engine writes the read-back of its range itself; with several, the whole
+// range from the first to the last byte is read once more at the end.
+fastflash::Result writeReadBackOfRange(FastSession& session, const image::Image& image, OutputFile& file) {
+    std::vector<std::uint8_t> bytes;
+    const auto first = static_cast<std::uint32_t>(image.firstAddress());
+    const auto length = static_cast<std::uint32_t>(image.endAddress() - image.firstAddress());
+    const fastflash::Result result = session.engine().read(session.board(), first, length, bytes, session.options());
+    session.recordRun();
+    if (result == fastflash::Result::completed && !file.writeAndClose(bytes)) session.out().error("tarnflash-cli: " + file.error());
+    return result;
+}
+
+std::string summary(Operation operation, const image::Image& image, FastSession& session, fastflash::Result result) {
+    const fastflash::RunFigures& figures = session.totals();
+    const std::string where = " on board " + std::to_string(session.board().position) + " (" + session.board().serial + ")";
+    const std::string range = hexAddress(static_cast<std::uint32_t>(image.firstAddress())) + "-" +
+                              hexAddress(static_cast<std::uint32_t>(image.endAddress() - 1));
+    if (result == fastflash::Result::mismatch)
+        return "The flash differs from the image" + where + ": " + std::to_string(figures.differences) +
+               " bytes, the first at " + hexAddress(figures.firstDifference);
+    if (result != fastflash::Result::completed) return "";
+    if (operation == Operation::verify) return "The flash holds the image" + where + " (" + range + ")";
+    return "Programmed " + range + where + ": " + std::to_string(figures.bytesErased) + " bytes erased, " +
+           std::to_string(figures.bytesProgrammed) + " programmed, " +
+           (figures.verified ? "verified" : "NOT verified (--no-verify)") + ", in " + seconds(totalSeconds(figures));
+}
+
+int run(Operation operation, const Request& request, Console& console) {
+    FastSession session(request, console, operation == Operation::program ? "program" : "verify");
+    const std::optional<image::Image> image = chooseImage(request, session);
+    if (!image) return session.exitCode();
+    std::optional<OutputFile> readBack;
+    if (!request.readbackPath.empty()) {
+        readBack.emplace(request.readbackPath);
+        if (!readBack->isOpen()) {
+            console.error("tarnflash-cli: " + readBack->error());
+            return session.finish(exitImageRefused, "read-back file refused");
+        }
+    }
+    if (!session.chooseBoard()) return session.exitCode();
+
+    const bool oneSegment = image->segments.size() == 1;
+    fastflash::Options options = session.options();
+    if (readBack && oneSegment) {
+        readBack.reset();  // the engine writes it
+        options.readBackPath = request.readbackPath;
+    }
+    fastflash::Result result = fastflash::Result::completed;
+    for (const image::Segment& segment : image->segments) {
+        result = operation == Operation::program
+                     ? session.engine().program(session.board(), segment.bytes, segment.address, options)
+                     : session.engine().verify(session.board(), segment.bytes, segment.address, options);
+        session.recordRun();
+        if (result != fastflash::Result::completed && result != fastflash::Result::mismatch) break;
+    }
+    if (readBack && (result == fastflash::Result::completed || result == fastflash::Result::mismatch)) {
+        const fastflash::Result read = writeReadBackOfRange(session, *image, *readBack);
+        if (read != fastflash::Result::completed) result = read;
+    }
+    const std::string line = summary(operation, *image, session, result);
+    if (!line.empty()) console.info(line);
+    return session.finish(result);
+}
+
+}  // namespace
+
+int runProgram(const Request& request, Console& console) { return run(Operation::program, request, console); }
+int runVerify(const Request& request, Console& console) { return run(Operation::verify, request, console); }

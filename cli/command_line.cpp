@@ -174,7 +174,7 @@ Parsed parseCommandLine(int argc, const char* const* argv) {
     addOutputChoice(*read, r);
     version(*read);
 
-    CLI::App* erase = app.add_subcommand("erase", "Erase a range of the flash (whole erase blocks) or the whole chip");
+    CLI::App* erase = app.add_subcommand("erase", "Erase a range of the flash (the rest of the erase blocks it touches is kept) or the whole chip");
     CLI::Option* eraseOffset = addByteCount(*erase, "--offset", r.offset, "First address of the range");
     CLI::Option* eraseLength = addByteCount(*erase, "--length", r.length, "Bytes of the range");
     CLI::Option* all = erase->add_flag("--all", r.eraseAll, "The whole chip");

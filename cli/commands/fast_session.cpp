@@ -38,7 +38,10 @@ bool ConsoleReporter::stopRequested() {
 }
 
 void ConsoleReporter::endPhase() {
-    if (phaseShown) console.phaseEnded();
+    if (phaseShown && phaseDone)
+        console.phaseEnded();
+    else if (phaseShown)
+        console.phaseAbandoned();
     phaseShown = false;
     phaseDone = false;
 }

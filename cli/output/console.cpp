@@ -64,6 +64,13 @@ void Console::clearBar() {
     barShown = false;
 }
 
+void Console::phaseAbandoned() {
+    if (phase.empty()) return;
+    clearBar();
+    std::fflush(out);
+    phase.clear();
+}
+
 void Console::info(const std::string& line) {
     if (outputMode == Mode::quiet || outputMode == Mode::json) return;
     clearBar();

@@ -23,6 +23,8 @@ public:
     void phaseStarted(const std::string& name, std::uint64_t total);
     void progress(std::uint64_t done);
     void phaseEnded();
+    // A phase cut short (stopped or failed): its bar goes, and no line claims it was done.
+    void phaseAbandoned();
     // A line of what happens (not an error): shown unless quiet or JSON.
     void info(const std::string& line);
     void error(const std::string& line);

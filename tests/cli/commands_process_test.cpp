@@ -1,0 +1,153 @@
+// The commands over the fast engine, run as the real program on both simulator fronts: each
+// command's main path, and each exit code from a real cause.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "cli_process.h"
+#include "exit_codes.h"
+#include "test_bytes.h"
+
+namespace {
+
+struct Front {
+    const char* name;
+    const char* libraryDir;  // first on the loader path
+};
+void PrintTo(const Front& front, std::ostream* out) { *out << front.name; }
+
+void writeFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+class Commands : public testing::TestWithParam<Front> {
+protected:
+    // One board; extra lines go into its section.
+    void configureBoard(const std::string& extra = "", bool paced = false) {
+        std::ofstream config("sim.conf");
+        if (paced) config << "pacing = 1\n";
+        config << "[board]\nserial = CMD00001\nflash_file = flash.bin\n" << extra;
+    }
+    ProcessResult run(std::vector<std::string> arguments, const std::string& interruptWhen = "") {
+        ProcessRun process;
+        process.arguments = std::move(arguments);
+        process.interruptWhen = interruptWhen;
+        process.environment.push_back({"TARNSIM_CONFIG", "sim.conf"});
+        process.environment.push_back({"LD_LIBRARY_PATH", GetParam().libraryDir});
+        const ProcessResult result = runProcess(TARNFLASH_CLI, process);
+        EXPECT_FALSE(result.killedAtBound) << "out:\n" << result.out << "\nerr:\n" << result.err;
+        return result;
+    }
+    nlohmann::json json(std::vector<std::string> arguments, int expectedCode) {
+        arguments.push_back("--json");
+        const ProcessResult result = run(arguments);
+        EXPECT_EQ(result.exitCode, expectedCode) << result.out << result.err;
+        return nlohmann::json::parse(result.out);  // throws when anything else is on standard output
+    }
+    Bytes flash() { return readFile("flash.bin"); }
+};
+
+TEST_P(Commands, EachCommandDoesItsJob) {
+    configureBoard();
+    writeFile("flash.bin", Bytes(1 << 20, 0x00));
+    const Bytes image = randomBytes(200000, 51);
+    writeFile("image.bin", image);
+
+    nlohmann::json listed = json({"list", "--probe"}, exitSuccess);
+    ASSERT_EQ(listed["boards"].size(), 1u);
+    EXPECT_EQ(listed["boards"][0]["serial"], "CMD00001A");
+    EXPECT_EQ(listed["boards"][0]["identity"]["chip"], "W25Q128JV/FV/BV");
+
+    nlohmann::json info = json({"info", "--serial", "CMD00001"}, exitSuccess);
+    EXPECT_EQ(info["identity"]["size"], 16u << 20);
+
+    nlohmann::json programmed = json({"program", "image.bin", "--offset", "0x20000"}, exitSuccess);
+    EXPECT_EQ(programmed["verified"], true);
+    Bytes now = flash();
+    ASSERT_GE(now.size(), 0x20000 + image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), now.begin() + 0x20000));
+    EXPECT_EQ(now[0x1FFFF], 0x00) << "a byte before the image changed";
+    EXPECT_EQ(now[0x20000 + image.size()], 0x00) << "a byte after the image changed";
+
+    // The same image again costs one read: nothing erased or programmed.
+    nlohmann::json again = json({"program", "image.bin", "--offset", "0x20000"}, exitSuccess);
+    EXPECT_EQ(again["bytes"]["erased"], 0);
+    EXPECT_EQ(again["bytes"]["programmed"], 0);
+
+    EXPECT_EQ(run({"verify", "image.bin", "--offset", "0x20000", "--board", "0"}).exitCode, exitSuccess);
+    EXPECT_EQ(run({"read", "part.bin", "--offset", "0x20000", "--length", std::to_string(image.size())}).exitCode,
+              exitSuccess);
+    EXPECT_EQ(readFile("part.bin"), image);
+
+    EXPECT_EQ(run({"erase", "--offset", "0x21000", "--length", "4K"}).exitCode, exitSuccess);
+    now = flash();
+    EXPECT_EQ(now[0x21000], 0xFF);
+    EXPECT_EQ(now[0x21FFF], 0xFF);
+    EXPECT_EQ(now[0x20FFF], image[0xFFF]) << "erase took a byte before its range";
+    EXPECT_EQ(now[0x22000], image[0x2000]) << "erase took a byte after its range";
+    EXPECT_EQ(run({"verify", "image.bin", "--offset", "0x20000"}).exitCode, exitMismatch);
+}
+
+// Each exit code from the cause a user meets.
+TEST_P(Commands, ExitCodesComeFromRealCauses) {
+    writeFile("image.bin", randomBytes(3 * 65536, 52));
+    writeFile("huge.bin", Bytes((16 << 20) + 1, 0x11));
+    writeFile("bad.bit", Bytes{0x00, 0x09, 0x0F, 0xF0, 0x0F, 0xF0});
+    std::ofstream("bad.mcs") << ":020000040000FA\n:10000000000102030405060708090A0B0C0D0E0F00\n:00000001FF\n";
+    const struct {
+        const char* cause;
+        std::string board;
+        std::vector<std::string> arguments;
+        int code;
+    } cases[] = {
+        {"a mismatching image", "", {"verify", "image.bin"}, exitMismatch},
+        {"the wrong serial", "", {"program", "image.bin", "--serial", "NOSUCH"}, exitNoBoard},
+        {"a board that vanished", "unplug_after = 400\n", {"program", "image.bin", "--full"}, exitDevice},
+        {"an absent flash", "flash_id = 00 00 00\n", {"program", "image.bin"}, exitFlashRefused},
+        {"a protected flash", "status = 0x1C\n", {"program", "image.bin"}, exitFlashRefused},
+        {"a missing file", "", {"program", "missing.bin"}, exitImageRefused},
+        {"a malformed .bit", "", {"program", "bad.bit"}, exitImageRefused},
+        {"an .mcs with a bad checksum", "", {"program", "bad.mcs"}, exitImageRefused},
+        {"an image too large", "", {"program", "huge.bin"}, exitImageRefused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cause);
+        configureBoard(c.board);
+        writeFile("flash.bin", Bytes(1 << 20, 0x00));
+        const ProcessResult result = run(c.arguments);
+        EXPECT_EQ(result.exitCode, c.code) << result.out << result.err;
+        if (c.code != exitMismatch && c.code != exitDevice) {
+            EXPECT_EQ(flash(), Bytes(1 << 20, 0x00)) << "a refusal changed the flash";
+        }
+    }
+    std::ofstream("sim.conf") << "";
+    EXPECT_EQ(run({"list"}).exitCode, exitNoBoard) << "no board at all";
+}
+
+// Ctrl-C while blocks are erased and pages programmed: exit 130, nothing outside the image
+// touched.
+TEST_P(Commands, CtrlCStopsWithoutTouchingTheRestOfTheFlash) {
+    const Bytes image = randomBytes(8 * 65536, 53);
+    writeFile("image.bin", image);
+    const Bytes pattern(1 << 20, 0x5A);
+    writeFile("flash.bin", pattern);
+    configureBoard("", true);
+    const ProcessResult result = run({"program", "image.bin", "--offset", "0x10000", "--full"}, "Programming 0x");
+    ASSERT_TRUE(result.interrupted) << result.out << result.err;
+    EXPECT_EQ(result.exitCode, exitInterrupted) << result.out << result.err;
+    const Bytes now = flash();
+    ASSERT_GE(now.size(), pattern.size());
+    EXPECT_TRUE(std::equal(pattern.begin(), pattern.begin() + 0x10000, now.begin())) << "a byte before the image changed";
+    const std::size_t end = 0x10000 + image.size();
+    EXPECT_TRUE(std::equal(pattern.begin() + end, pattern.end(), now.begin() + end)) << "a byte after the image changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fronts, Commands,
+                         testing::Values(Front{"d2xx", TARNSIM_D2XX_DIR}, Front{"libftdi", TARNSIM_USB_DIR}),
+                         [](const testing::TestParamInfo<Front>& info) { return info.param.name; });
+
+}  // namespace

@@ -17,6 +17,7 @@
 
 #include "chip_profile.h"
 #include "child_process.h"
+#include "fast_run.h"
 #include "flashrom_peer.h"
 #include "limit.h"
 #include "record.h"
@@ -109,10 +110,12 @@ Record readRecord(const std::string& path) {
 const bench::Environment runnerEnvironment = {{"LD_LIBRARY_PATH", ""}, {"LD_PRELOAD", ""}};
 
 Record runOurs(const std::string& runner, const std::string& front, const bench::ChipProfile& chip,
-               std::uint32_t size, const std::string& workdir, bool paced = false) {
+               std::uint32_t size, const std::string& workdir, bool paced = false,
+               const char* fastScenario = nullptr) {
     const std::string out = workdir + "/" + front + ".out", err = workdir + "/" + front + ".err";
     std::vector<std::string> command = {runner, "--size", std::to_string(size), "--chip", chip.name, "--workdir", workdir};
     if (paced) command.push_back("--paced");
+    if (fastScenario != nullptr) command.insert(command.end(), {"--fast", fastScenario});
     const bench::ChildResult result = bench::runChild(command, runnerEnvironment, out, err);
     Record record = readRecord(out);
     if (!record.has("completed")) {
@@ -141,7 +144,36 @@ struct Setup {
     bench::PeerSetup peer;
 };
 
-// Our two runs and flashrom's two of one image size on one chip profile.
+// The fast engine's three runs on each front, each against the limit of its own work at 30 MHz.
+void addFastRows(const Setup& setup, std::uint32_t size, const bench::ChipProfile& chip, bench::TableGroup& group) {
+    const std::string what = bench::sizeText(size) + " on " + chip.name + ", fast engine";
+    struct Kind {
+        bench::FastScenario scenario;
+        const char* label;
+        bench::Limit limit;
+    };
+    const double hz = bench::fastEngineSpiHz;
+    const Kind kinds[] = {
+        {bench::FastScenario::fullWrite, "full write", bench::physicalLimit(chip.figures, size, hz)},
+        {bench::FastScenario::unchanged, "unchanged", bench::unchangedImageLimit(size, hz)},
+        {bench::FastScenario::oneBlock, "one block", bench::oneBlockChangedLimit(chip.figures, size, hz)},
+    };
+    for (const Kind& kind : kinds) {
+        group.fastLimits.push_back({std::string("limit, ") + kind.label, kind.limit});
+        const char* scenario = bench::fastScenarioName(kind.scenario);
+        progress(what + ", " + kind.label + ", D2XX front");
+        group.fastRows.push_back({std::string(kind.label) + ", D2XX",
+                                  runOurs(setup.d2xxRunner, "d2xx", chip, size, setup.workdir, false, scenario),
+                                  kind.limit});
+        if (!setup.usbFront) continue;
+        progress(what + ", " + kind.label + ", USB front");
+        group.fastRows.push_back({std::string(kind.label) + ", libftdi",
+                                  runOurs(setup.usbRunner, "usb", chip, size, setup.workdir, false, scenario),
+                                  kind.limit});
+    }
+}
+
+// Our two runs and flashrom's two of one image size on one chip profile, and the fast engine's.
 bench::TableGroup runGroup(const Setup& setup, std::uint32_t size, const bench::ChipProfile& chip) {
     const std::string what = bench::sizeText(size) + " on " + chip.name;
     bench::TableGroup group;
@@ -164,6 +196,7 @@ bench::TableGroup runGroup(const Setup& setup, std::uint32_t size, const bench::
         group.limits.push_back({"limit at 30 MHz", peerLimit});
         group.rows.push_back({"flashrom, 30 MHz", bench::runFlashrom(setup.peer, chip, size, 0), peerLimit});
     }
+    addFastRows(setup, size, chip, group);
     return group;
 }
 
@@ -195,6 +228,13 @@ void printReport(const std::vector<bench::TableGroup>& groups, std::size_t chipC
                  "  before writing and of erased blocks). KiB out/in: USB payload. D2XX calls: into the D2XX library;\n"
                  "  libusb calls: as the simulated libusb saw them. CPU s: host CPU time from opening to closing (for\n"
                  "  flashrom: its whole process), the simulator's share included.\n";
+    std::cout << "\nThe fast engine at 30 MHz: simulated seconds of each phase, and its ratio to the limit of its own work\n\n";
+    bench::printFastTable(std::cout, groups);
+    std::cout << "\n  full write: the image over other data, every block erased and programmed (the full mode).\n"
+                 "  unchanged: the same image again; its limit is one read of the range. one block: the image differs\n"
+                 "  from the flash in one 64 KiB block; its limit is the read and that block's erase and programming.\n"
+                 "  read: the blocks read before writing; verify: the blocks that changed, read again. D2XX calls: as the\n"
+                 "  simulator's D2XX library saw them.\n";
     std::cout << "\nFlash commands of each run\n\n";
     bench::printCommandTable(std::cout, groups);
     // The first chip at the last size asked for: the biggest run of a normal benchmark.
@@ -208,9 +248,12 @@ void printReport(const std::vector<bench::TableGroup>& groups, std::size_t chipC
 }
 
 bool allCompleted(const std::vector<bench::TableGroup>& groups) {
-    for (const bench::TableGroup& group : groups)
-        for (const bench::TableRow& row : group.rows)
+    for (const bench::TableGroup& group : groups) {
+        std::vector<bench::TableRow> rows = group.rows;
+        rows.insert(rows.end(), group.fastRows.begin(), group.fastRows.end());
+        for (const bench::TableRow& row : rows)
             if (!row.record.has("skipped") && row.record.number("completed") != 1) return false;
+    }
     return true;
 }
 

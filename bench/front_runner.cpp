@@ -4,7 +4,10 @@
 // Prints its figures as "key=value" lines for tarnflash-bench.
 //
 //   tarnbench-<front> --chips
-//   tarnbench-<front> --size BYTES --chip NAME --workdir DIR [--paced]
+//   tarnbench-<front> --size BYTES --chip NAME --workdir DIR [--paced | --fast full|unchanged|block]
+//
+// --fast makes the run the fast engine's (a full write over other data, the image again, or an
+// image that differs in one block) instead of the window's sequence.
 //
 // --paced runs the simulator paced to wall time and records the host CPU the run takes as a
 // share of its wall time.
@@ -20,6 +23,7 @@
 #include <string>
 
 #include "bench_data.h"
+#include "fast_run.h"
 #include "flash_timeline.h"
 #include "sim_flash_log.h"
 #include "profiled_engine.h"
@@ -104,7 +108,13 @@ std::string failure(const bench::ProfiledEngine& engine, int position, bool flas
     return {};
 }
 
-int runOnce(std::uint32_t size, const std::string& chip, const std::string& workdir, bool paced) {
+struct FastChoice {
+    bool chosen = false;
+    bench::FastScenario scenario = bench::FastScenario::fullWrite;
+};
+
+int runOnce(std::uint32_t size, const std::string& chip, const std::string& workdir, bool paced,
+            const FastChoice& fast) {
     if (chdir(workdir.c_str()) != 0) {
         std::cerr << "cannot enter " << workdir << "\n";
         return 2;
@@ -136,6 +146,14 @@ int runOnce(std::uint32_t size, const std::string& chip, const std::string& work
         record.write(std::cout);
         return 1;
     }
+    if (fast.chosen) {
+        const std::uint64_t start = tsim_time_ns();
+        const bool completed = bench::fastRun(board, fast.scenario, size, record);
+        bench::splitByActivity(bench::simulatedFlashCommands(board), start, tsim_time_ns()).store(record);
+        record.set("completed", completed ? 1 : 0);
+        record.write(std::cout);
+        return completed ? 0 : 1;
+    }
     engine.setImage(image);
     engine.scanDevices();
     const int position = engine.positionOf(std::string(boardSerial) + "A");
@@ -161,6 +179,7 @@ int main(int argc, char** argv) {
     std::uint32_t size = 0;
     std::string chip, workdir = ".";
     bool paced = false;
+    FastChoice fast;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -175,8 +194,12 @@ int main(int argc, char** argv) {
             workdir = argv[++i];
         } else if (arg == "--paced") {
             paced = true;
+        } else if (arg == "--fast" && hasValue && bench::parseFastScenario(argv[i + 1], &fast.scenario)) {
+            fast.chosen = true;
+            ++i;
         } else {
-            std::cerr << "usage: " << argv[0] << " --chips | --size BYTES --chip NAME [--workdir DIR] [--paced]\n";
+            std::cerr << "usage: " << argv[0]
+                      << " --chips | --size BYTES --chip NAME [--workdir DIR] [--paced | --fast full|unchanged|block]\n";
             return 2;
         }
     }
@@ -184,5 +207,5 @@ int main(int argc, char** argv) {
         std::cerr << argv[0] << ": --size and --chip are needed\n";
         return 2;
     }
-    return runOnce(size, chip, workdir, paced);
+    return runOnce(size, chip, workdir, paced, fast);
 }

@@ -54,4 +54,17 @@ Limit physicalLimit(const ChipFigures& chip, std::uint32_t imageBytes, double sp
     return limit;
 }
 
+Limit unchangedImageLimit(std::uint32_t imageBytes, double spiHz) {
+    Limit limit;
+    limit.readNs = verifyLimitNs(imageBytes, spiHz);
+    return limit;
+}
+
+Limit oneBlockChangedLimit(const ChipFigures& chip, std::uint32_t imageBytes, double spiHz) {
+    Limit limit = physicalLimit(chip, chip.sectorSize, spiHz);
+    limit.verifyNs = 0;
+    limit.readNs = verifyLimitNs(imageBytes, spiHz);
+    return limit;
+}
+
 }  // namespace bench

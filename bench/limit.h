@@ -20,10 +20,11 @@ struct ChipFigures {
 };
 
 struct Limit {
+    std::uint64_t readNs = 0;  // reading before writing (the fast engine's incremental runs)
     std::uint64_t eraseNs = 0;
     std::uint64_t programNs = 0;
     std::uint64_t verifyNs = 0;
-    std::uint64_t totalNs() const { return eraseNs + programNs + verifyNs; }
+    std::uint64_t totalNs() const { return readNs + eraseNs + programNs + verifyNs; }
 };
 
 // Bytes on the bus around each program or erase: Write Enable (1), the command with its 24-bit
@@ -47,6 +48,12 @@ std::uint64_t programLimitNs(const ChipFigures& chip, std::uint32_t imageBytes, 
 std::uint64_t verifyLimitNs(std::uint32_t imageBytes, double spiHz);
 
 Limit physicalLimit(const ChipFigures& chip, std::uint32_t imageBytes, double spiHz);
+
+// The fast engine's runs at its 30 MHz clock. An unchanged image: one read of its range. An image
+// that differs in one 64 KiB block: that read, and the erase and programming of the block.
+constexpr double fastEngineSpiHz = 30e6;
+Limit unchangedImageLimit(std::uint32_t imageBytes, double spiHz);
+Limit oneBlockChangedLimit(const ChipFigures& chip, std::uint32_t imageBytes, double spiHz);
 
 }  // namespace bench
 

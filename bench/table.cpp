@@ -124,6 +124,48 @@ void printTimeTable(std::ostream& out, const std::vector<TableGroup>& groups) {
     }
 }
 
+void printFastTable(std::ostream& out, const std::vector<TableGroup>& groups) {
+    out << pad("image", imageWidth) << pad("chip", chipWidth) << pad("run", runWidth) << pad(timeHeader("read"), timeWidth)
+        << pad(timeHeader("erase"), timeWidth) << pad(timeHeader("program"), timeWidth)
+        << pad(timeHeader("verify"), timeWidth) << pad(padLeft("other", otherWidth - 1), otherWidth)
+        << pad(timeHeader("total"), timeWidth) << pad(padLeft("USB xfers", 10), 11) << pad("KiB out/in", 15)
+        << pad("D2XX calls", 11) << pad("libusb calls", 13) << "CPU s\n";
+    for (const TableGroup& group : groups) {
+        bool first = true;
+        for (const LimitRow& limit : group.fastLimits) {
+            out << groupPrefix(group, first) << pad(limit.label, runWidth) << pad(timeCell(limit.limit.readNs, 0), timeWidth)
+                << pad(timeCell(limit.limit.eraseNs, 0), timeWidth) << pad(timeCell(limit.limit.programNs, 0), timeWidth)
+                << pad(timeCell(limit.limit.verifyNs, 0), timeWidth) << std::string(otherWidth, ' ')
+                << timeCell(limit.limit.totalNs(), 0) << "\n";
+            first = false;
+        }
+        for (const TableRow& row : group.fastRows) {
+            const Record& r = row.record;
+            out << groupPrefix(group, first) << pad(row.label, runWidth);
+            first = false;
+            if (r.number("completed") == 0) {
+                out << "FAILED: " << r.text("failure") << "\n";
+                continue;
+            }
+            const std::uint64_t phases =
+                phaseNs(r, "read") + phaseNs(r, "erase") + phaseNs(r, "program") + phaseNs(r, "verify");
+            const std::uint64_t total = phaseNs(r, "total");
+            const bool usbFront = r.text("run") != "d2xx";
+            out << pad(timeCell(phaseNs(r, "read"), row.limit.readNs), timeWidth)
+                << pad(timeCell(phaseNs(r, "erase"), row.limit.eraseNs), timeWidth)
+                << pad(timeCell(phaseNs(r, "program"), row.limit.programNs), timeWidth)
+                << pad(timeCell(phaseNs(r, "verify"), row.limit.verifyNs), timeWidth)
+                << pad(padLeft(format("%.3f", seconds(total > phases ? total - phases : 0)), otherWidth - 1), otherWidth)
+                << pad(timeCell(total, row.limit.totalNs()), timeWidth)
+                << pad(padLeft(count(r.number("total.usb_transfers")), 10), 11)
+                << pad(kib(r.number("total.usb_bytes_out")) + "/" + kib(r.number("total.usb_bytes_in")), 15)
+                << pad(usbFront ? "-" : count(r.number("total.sim_calls")), 11)
+                << pad(usbFront ? count(r.number("total.sim_calls")) : "-", 13)
+                << format("%.2f", seconds(r.number("total.cpu_ns"))) << "\n";
+        }
+    }
+}
+
 void printPacedTable(std::ostream& out, const TableGroup& group) {
     out << pad("run", runWidth) << padLeft("wall s", 8) << padLeft("CPU s", 8) << padLeft("CPU share", 11)
         << padLeft("sleeps", 9) << "\n";
@@ -148,7 +190,9 @@ void printCommandTable(std::ostream& out, const std::vector<TableGroup>& groups)
         << pad("read between", 21) << "read after writing\n";
     for (const TableGroup& group : groups) {
         bool first = true;
-        for (const TableRow& row : group.rows) {
+        std::vector<TableRow> rows = group.rows;
+        rows.insert(rows.end(), group.fastRows.begin(), group.fastRows.end());
+        for (const TableRow& row : rows) {
             const Record& r = row.record;
             out << groupPrefix(group, first) << pad(row.label, runWidth);
             first = false;

@@ -30,12 +30,17 @@ struct TableGroup {
     std::string chip;
     std::vector<LimitRow> limits;
     std::vector<TableRow> rows;
+    // The fast engine's runs at 30 MHz, each against the limit of its own work.
+    std::vector<LimitRow> fastLimits;
+    std::vector<TableRow> fastRows;
 };
 
 std::string sizeText(std::uint64_t bytes);
 
 void printTimeTable(std::ostream& out, const std::vector<TableGroup>& groups);
 void printCommandTable(std::ostream& out, const std::vector<TableGroup>& groups);
+// The fast engine's rows: reading before writing, erase, program and verify against their limits.
+void printFastTable(std::ostream& out, const std::vector<TableGroup>& groups);
 // Wall time, host CPU and sleeps of runs paced to wall time.
 void printPacedTable(std::ostream& out, const TableGroup& group);
 // The D2XX functions that take the simulated time of each phase of one of our runs.

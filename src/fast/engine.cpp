@@ -76,6 +76,7 @@ public:
     Result verifyRange(const std::vector<std::uint8_t>& image, std::uint32_t address, const Options& options);
     Result readRange(std::uint32_t address, std::uint8_t* out, std::uint32_t length, const char* phase);
 
+    void endPhase();
     const ChipInfo& chip() const { return chipInfo; }
     RunFigures& figures() { return engine.lastFigures; }
     Result failed() const {
@@ -86,7 +87,6 @@ private:
     Result identifyChip(const Options& options);
     bool readRegisters(StatusRegisters& registers);
     void beginPhase(const char* name, std::uint64_t total);
-    void endPhase();
     bool stopNow();
     bool readBefore(const Region& region, std::uint32_t address, std::uint32_t end, bool incremental,
                     std::vector<std::uint8_t>& current, std::vector<bool>& known);
@@ -117,6 +117,7 @@ void Engine::Run::endPhase() {
     if (phaseName.empty()) return;
     figures().phases.push_back({phaseName, static_cast<double>(link.nowMs() - phaseStartMs) / 1000.0});
     phaseName.clear();
+    engine.reporter.phaseEnds();
 }
 
 bool Engine::Run::stopNow() {
@@ -318,6 +319,7 @@ Result Engine::Run::programPhase(const Plan& plan, std::vector<bool>& taken) {
         ++figures().pagesProgrammed;
         engine.reporter.progress(done, total);
     };
+    if (pages.empty()) return Result::completed;
     std::uint32_t resent = 0;
     const bool ok = link.program(pages, {chipInfo.pageProgramTypicalUs, chipInfo.pageProgramMaxUs, chipInfo.errorBits},
                                  hooks, &resent);
@@ -451,6 +453,7 @@ Result Engine::Run::writeRange(const std::vector<std::uint8_t>& image, std::uint
     Result result = erasePhase(plan, erased);
     if (result == Result::completed) result = programPhase(plan, taken);
     if (result != Result::completed) {
+        endPhase();
         writeBackOtherData(plan, erased, taken);
         return result;
     }
@@ -462,6 +465,7 @@ Result Engine::Run::writeRange(const std::vector<std::uint8_t>& image, std::uint
         return Result::completed;
     }
     result = compare(plan, plan.changed, view);
+    endPhase();
     if (result == Result::completed || result == Result::mismatch)
         saveReadBack(options, view, region.begin, address, static_cast<std::uint32_t>(image.size()));
     if (result == Result::completed) link.log(std::string(verb) + " done and verified");
@@ -471,6 +475,7 @@ Result Engine::Run::writeRange(const std::vector<std::uint8_t>& image, std::uint
 Result Engine::Run::verifyRange(const std::vector<std::uint8_t>& image, std::uint32_t address, const Options& options) {
     std::vector<std::uint8_t> flash(image.size());
     const Result read = readRange(address, flash.data(), static_cast<std::uint32_t>(image.size()), "verify");
+    endPhase();
     if (read != Result::completed) return read;
     figures().bytesVerified = image.size();
     figures().verified = true;
@@ -561,6 +566,7 @@ Result Engine::read(const BoardInfo& board, std::uint32_t address, std::uint32_t
     if (result != Result::completed) return result;
     out.assign(length, 0xFF);
     result = run.readRange(address, out.data(), length, "read");
+    run.endPhase();
     if (result == Result::completed) run.figures().bytesRead = length;
     if (result == Result::completed && !options.readBackPath.empty()) {
         std::ofstream file(options.readBackPath, std::ios::binary | std::ios::trunc);

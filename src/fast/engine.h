@@ -22,6 +22,8 @@ public:
     virtual ~Reporter() = default;
     // A phase begins ("read", "erase", "program", "verify"), with the bytes it will work on.
     virtual void phaseBegins(const std::string& name, std::uint64_t totalBytes) = 0;
+    // The phase that began last has ended (the next one may begin at once).
+    virtual void phaseEnds() {}
     virtual void progress(std::uint64_t done, std::uint64_t total) = 0;
     // One line per event.
     virtual void log(const std::string& line) = 0;

@@ -75,4 +75,9 @@ TARNSIM_CONFIG="$scratch/work/sim.conf" LD_LIBRARY_PATH="$test_build/sim" \
   "$cli" program --spec-sequence image.bin >out.txt 2>err.txt || { cat out.txt err.txt >&2; fail "the run failed"; }
 cmp -n 200000 image.bin flash.bin || fail "the simulated flash does not hold the image"
 cmp image.bin Out.bin || fail "Out.bin is not the image"
+"$test_build/bin/make_test_image" 150000 42 second.bin
+TARNSIM_CONFIG="$scratch/work/sim.conf" LD_LIBRARY_PATH="$test_build/sim" \
+  "$cli" program second.bin --offset 0x40000 >out.txt 2>err.txt || { cat out.txt err.txt >&2; fail "the fast run failed"; }
+cmp -n 150000 second.bin <(tail -c +$((0x40000 + 1)) flash.bin) || fail "the fast engine's image is not on the flash"
+cmp -n 200000 image.bin flash.bin || fail "the fast engine changed the first image"
 echo "PASS"

@@ -13,6 +13,7 @@
 
 #include <wx/string.h>
 
+#include "board_discovery.h"
 #include "cd2xx.h"
 
 // The byte strings of SPI transfers and flash commands, as pure calculations.
@@ -50,7 +51,7 @@ enum class RunOutcome {
 
 class tarnConfig : public cd2xx {
 public:
-    static constexpr unsigned int maxDevices = 32;
+    static constexpr unsigned int maxDevices = discovery::maxBoards;
     static constexpr std::uint32_t imageCapacity = 0x8000000;  // 128 MiB
     static constexpr std::uint32_t flashAddressSpace = 0x1000000;  // 24-bit addresses: 16 MiB
     static constexpr std::uint32_t noImageLoaded = 1000;  // verify's result without an image

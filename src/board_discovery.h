@@ -21,6 +21,8 @@ namespace discovery {
 
 // Descriptions are kept to this many bytes.
 constexpr std::size_t storedDescriptionLength = 27;
+// Boards listed at most; the window offers as many.
+constexpr std::size_t maxBoards = 32;
 
 // The Tarn boards among the nodes, in list order, at most maxBoards of them.
 std::vector<BoardInfo> tarnBoards(const std::vector<FT_DEVICE_LIST_INFO_NODE>& nodes, std::size_t maxBoards);

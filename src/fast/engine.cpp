@@ -129,6 +129,10 @@ bool Engine::Run::stopNow() {
 }
 
 Result Engine::Run::open(const BoardInfo& board, const Options& options) {
+    if (options.clockHz == 0) {
+        link.log("An SPI clock of 0 Hz was asked for: nothing done");
+        return Result::badRequest;
+    }
     if (!engine.driverLoaded) {
         if (link.LoadFTLib() != 0) return Result::noDriver;  // the adapter logged why
         engine.driverLoaded = true;

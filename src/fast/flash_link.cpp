@@ -72,7 +72,7 @@ std::vector<BoardInfo> FlashLink::listBoards(bool* listed) {
                                   " failed with status " + std::to_string(list.status));
         return {};
     }
-    return discovery::tarnBoards(list.nodes, 32);
+    return discovery::tarnBoards(list.nodes, discovery::maxBoards);
 }
 
 bool FlashLink::open(const BoardInfo& board, std::uint32_t maxHz) {
@@ -136,10 +136,11 @@ bool FlashLink::receive(std::uint8_t* out, std::size_t count, std::uint32_t time
     return failTransfer("Reading from the board failed (status " + std::to_string(status) + ")");
 }
 
-// Clocking the bytes twice over, and a second for the USB transfers around them.
+// Clocking the bytes twice over and a second for the USB transfers around them, in whole
+// seconds, so that the driver's read timeout seldom has to change between reads.
 std::uint32_t FlashLink::transferTimeoutMs(std::size_t bytes) const {
     const std::uint64_t clockingMs = std::uint64_t{bytes} * 8 * 1000 / std::max<std::uint32_t>(spiHz, 1);
-    return static_cast<std::uint32_t>(1000 + 2 * clockingMs);
+    return static_cast<std::uint32_t>((1000 + 2 * clockingMs + 999) / 1000 * 1000);
 }
 
 // The chip's maximum time with half of it again and 50 ms.

@@ -184,11 +184,6 @@ Region regionOf(const ChipInfo& chip, std::uint32_t imageAddress, std::uint32_t 
     return region;
 }
 
-bool Region::partlyCovered(std::uint32_t blockBegin, std::uint32_t blockSize, std::uint32_t imageBegin,
-                           std::uint32_t imageEnd) const {
-    return blockBegin < imageBegin || blockBegin + blockSize > imageEnd;
-}
-
 Plan makePlan(const PlanInput& input) { return Planner(input).run(); }
 
 }  // namespace fastflash

@@ -11,13 +11,10 @@
 
 namespace fastflash {
 
-// The erase units (the chip's block erase, 64 KiB or 256 KiB) that hold bytes of the image,
-// and those of them that the image covers only in part.
+// The erase units (the chip's block erase, 64 KiB or 256 KiB) that hold bytes of the image.
 struct Region {
     std::uint32_t begin = 0;
     std::uint32_t end = 0;
-    bool partlyCovered(std::uint32_t blockBegin, std::uint32_t blockSize, std::uint32_t imageBegin,
-                       std::uint32_t imageEnd) const;
 };
 Region regionOf(const ChipInfo& chip, std::uint32_t imageAddress, std::uint32_t imageLength);
 

@@ -183,6 +183,17 @@ TEST_F(FastTest, AMismatchSaysWhereAndHowMuchAndTheReadBackIsSaved) {
     std::remove("readback.bin");
 }
 
+// With verify off nothing is read after writing, and the last line says so.
+TEST_F(FastTest, WithoutVerifyTheRunSaysNothingWasVerified) {
+    options.verify = false;
+    const Bytes image = randomBytes(5000, 19);
+    ASSERT_EQ(engine.program(listed(), image, 0x2000, options), Result::completed);
+    EXPECT_THAT(reporter.phaseNames(), ElementsAre("read", "erase", "program"));
+    EXPECT_EQ(reporter.lines.back(), "Programming done; nothing was verified");
+    EXPECT_FALSE(engine.figures().verified);
+    EXPECT_EQ(flashContents(board, 0x2000, image.size()), image);
+}
+
 TEST_F(FastTest, VerifyAloneComparesTheImageRange) {
     const Bytes image = flashContents(board, 0x5000, 5000);
     EXPECT_EQ(engine.verify(listed(), image, 0x5000, options), Result::completed);

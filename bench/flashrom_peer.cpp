@@ -77,6 +77,8 @@ std::string checkFlash(const PeerFiles& files, const Bytes& image, std::uint32_t
 std::string flashromChipName(const std::string& jedec) {
     if (jedec == "EF4018") return "W25Q128.V";
     if (jedec == "20BA18") return "N25Q128..3E";
+    // flashrom 1.3 has no MX25L6433F; this entry of the same ID has its erase and program commands.
+    if (jedec == "C22017") return "MX25L6436E/MX25L6445E/MX25L6465E/MX25L6473E/MX25L6473F";
     return {};
 }
 

@@ -101,14 +101,19 @@ nlohmann::json identityJson(const fastflash::Identity& identity) {
 FastSession::FastSession(const Request& request, Console& console, const char* command)
     : request(request), console(console), reporter(console), fastEngine(reporter), document({{"command", command}}) {}
 
-bool FastSession::chooseBoard() {
+std::optional<std::vector<BoardInfo>> FastSession::listBoards() {
     fastflash::Result listed = fastflash::Result::completed;
-    const std::vector<BoardInfo> found = fastEngine.listBoards(&listed);
-    if (listed != fastflash::Result::completed) {
-        console.error("tarnflash-cli: the D2XX library could not be loaded, so no board can be reached");
-        finish(listed);
-        return false;
-    }
+    std::vector<BoardInfo> found = fastEngine.listBoards(&listed);
+    if (listed == fastflash::Result::completed) return found;
+    console.error("tarnflash-cli: the D2XX library could not be loaded, so no board can be reached");
+    finish(listed);
+    return std::nullopt;
+}
+
+bool FastSession::chooseBoard() {
+    const std::optional<std::vector<BoardInfo>> listed = listBoards();
+    if (!listed) return false;
+    const std::vector<BoardInfo>& found = *listed;
     std::vector<BoardListing> listings;
     for (const BoardInfo& b : found) listings.push_back({b.position, b.ftIndex, b.description, b.serial});
     BoardRequest wanted;

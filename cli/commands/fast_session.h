@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +36,8 @@ class FastSession {
 public:
     FastSession(const Request& request, Console& console, const char* command);
 
+    // The boards found; nullopt (the document finished) when the driver library cannot be loaded.
+    std::optional<std::vector<BoardInfo>> listBoards();
     // Lists the boards and takes the one the request names; on refusal the exit code is set and
     // the document printed.
     bool chooseBoard();

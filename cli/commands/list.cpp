@@ -18,12 +18,9 @@ std::string row(const BoardInfo& board) {
 
 int runList(const Request& request, Console& console) {
     FastSession session(request, console, "list");
-    fastflash::Result listed = fastflash::Result::completed;
-    const std::vector<BoardInfo> boards = session.engine().listBoards(&listed);
-    if (listed != fastflash::Result::completed) {
-        console.error("tarnflash-cli: the D2XX library could not be loaded, so no board can be reached");
-        return session.finish(listed);
-    }
+    const std::optional<std::vector<BoardInfo>> listed = session.listBoards();
+    if (!listed) return session.exitCode();
+    const std::vector<BoardInfo>& boards = *listed;
     nlohmann::json found = nlohmann::json::array();
     if (!boards.empty()) console.info("pos  index  description                  serial");
     int code = exitSuccess;

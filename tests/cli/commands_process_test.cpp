@@ -7,22 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli_process.h"
+#include "cli_fronts.h"
 #include "exit_codes.h"
-#include "test_bytes.h"
 
 namespace {
-
-struct Front {
-    const char* name;
-    const char* libraryDir;  // first on the loader path
-};
-void PrintTo(const Front& front, std::ostream* out) { *out << front.name; }
-
-void writeFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 class Commands : public testing::TestWithParam<Front> {
 protected:
@@ -33,14 +21,9 @@ protected:
         config << "[board]\nserial = CMD00001\nflash_file = flash.bin\n" << extra;
     }
     ProcessResult run(std::vector<std::string> arguments, const std::string& interruptWhen = "") {
-        ProcessRun process;
-        process.arguments = std::move(arguments);
+        ProcessRun process = command(std::move(arguments));
         process.interruptWhen = interruptWhen;
-        process.environment.push_back({"TARNSIM_CONFIG", "sim.conf"});
-        process.environment.push_back({"LD_LIBRARY_PATH", GetParam().libraryDir});
-        const ProcessResult result = runProcess(TARNFLASH_CLI, process);
-        EXPECT_FALSE(result.killedAtBound) << "out:\n" << result.out << "\nerr:\n" << result.err;
-        return result;
+        return runOnFront(GetParam(), std::move(process));
     }
     nlohmann::json json(std::vector<std::string> arguments, int expectedCode) {
         arguments.push_back("--json");
@@ -146,8 +129,6 @@ TEST_P(Commands, CtrlCStopsWithoutTouchingTheRestOfTheFlash) {
     EXPECT_TRUE(std::equal(pattern.begin() + end, pattern.end(), now.begin() + end)) << "a byte after the image changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Fronts, Commands,
-                         testing::Values(Front{"d2xx", TARNSIM_D2XX_DIR}, Front{"libftdi", TARNSIM_USB_DIR}),
-                         [](const testing::TestParamInfo<Front>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Fronts, Commands, testing::Values(d2xxFront, libftdiFront), frontName);
 
 }  // namespace

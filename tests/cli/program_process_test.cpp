@@ -8,32 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli_process.h"
+#include "cli_fronts.h"
 #include "exit_codes.h"
-#include "test_bytes.h"
 
 namespace {
-
-struct Front {
-    const char* name;
-    const char* libraryDir;  // first on the loader path
-};
-
-void PrintTo(const Front& front, std::ostream* out) { *out << front.name; }
-
-const Front d2xxFront{"d2xx", TARNSIM_D2XX_DIR};
-const Front libftdiFront{"libftdi", TARNSIM_USB_DIR};
-
-void writeFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-ProcessRun command(std::vector<std::string> arguments) {
-    ProcessRun run;
-    run.arguments = std::move(arguments);
-    return run;
-}
 
 class ProgramProcess : public testing::TestWithParam<Front> {
 protected:
@@ -43,13 +21,7 @@ protected:
         if (paced) config << "pacing = 1\n";
         config << "[board]\nserial = CLI00001\nflash_file = flash.bin\n";
     }
-    ProcessResult run(ProcessRun process) {
-        process.environment.push_back({"TARNSIM_CONFIG", "sim.conf"});
-        process.environment.push_back({"LD_LIBRARY_PATH", GetParam().libraryDir});
-        const ProcessResult result = runProcess(TARNFLASH_CLI, process);
-        EXPECT_FALSE(result.killedAtBound) << "out:\n" << result.out << "\nerr:\n" << result.err;
-        return result;
-    }
+    ProcessResult run(ProcessRun process) { return runOnFront(GetParam(), std::move(process)); }
 };
 
 TEST_P(ProgramProcess, ThroughAPipeEachEventIsOnePlainLine) {
@@ -118,7 +90,6 @@ TEST_P(ProgramProcess, CtrlCDuringProgrammingStopsAndTouchesNothingOutsideTheIma
     EXPECT_EQ(again.exitCode, exitSuccess) << again.out << again.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Fronts, ProgramProcess, testing::Values(d2xxFront, libftdiFront),
-                         [](const testing::TestParamInfo<Front>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Fronts, ProgramProcess, testing::Values(d2xxFront, libftdiFront), frontName);
 
 }  // namespace

@@ -84,7 +84,7 @@ bool BoardPort::exchange_byte(uint8_t mosi, Ps t, uint8_t* miso) {
     return true;
 }
 
-Board::Board(int id, const BoardSetup& setup, UsbCounters& counters) : id_(id), setup_(setup) {
+Board::Board(int id, const BoardSetup& setup, UsbCounters& counters, BusLedger* bus) : id_(id), setup_(setup) {
     if (setup_.bridge == TSIM_FT2232H && setup_.chip != nullptr)
         flash_ = std::make_unique<SpiFlash>(*setup_.chip);
     const size_t count = interfaces_of(setup_.bridge);
@@ -92,7 +92,7 @@ Board::Board(int id, const BoardSetup& setup, UsbCounters& counters) : id_(id), 
         SpiFlash* wired = i == 0 ? flash_.get() : nullptr;
         ports_.push_back(std::make_unique<BoardPort>(wired, setup_.cs_pin, i == 0));
         const bool has_mpsse = setup_.bridge != TSIM_FT232R && i < 2;
-        channels_.push_back(std::make_unique<Channel>(*ports_.back(), has_mpsse, counters));
+        channels_.push_back(std::make_unique<Channel>(*ports_.back(), has_mpsse, counters, bus));
     }
     load_flash_file();
 }

@@ -58,7 +58,8 @@ private:
 
 class Board {
 public:
-    Board(int id, const BoardSetup& setup, UsbCounters& counters);
+    // Its channels book their packets on `bus` (null: each keeps its own time line).
+    Board(int id, const BoardSetup& setup, UsbCounters& counters, BusLedger* bus);
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
@@ -87,6 +88,7 @@ public:
 
     // D2XX calls left before the board is unplugged; negative when not armed.
     long unplug_countdown = -1;
+    Ps touched = 0;  // the latest host time at which a call used the board
 
 private:
     int id_;

@@ -9,9 +9,9 @@ namespace {
 constexpr uint8_t kModeMpsse = 0x02;
 }
 
-Channel::Channel(MpssePort& port, bool has_mpsse, UsbCounters& counters)
-    : port_(port), has_mpsse_(has_mpsse), counters_(counters), engine_(port, *this),
-      pipe_(counters), latency_ms_(cost::kDefaultLatencyMs), baud_(cost::kDefaultBaud) {}
+Channel::Channel(MpssePort& port, bool has_mpsse, UsbCounters& counters, BusLedger* bus)
+    : port_(port), has_mpsse_(has_mpsse), counters_(counters), bus_(bus), engine_(port, *this),
+      pipe_(counters, bus), latency_ms_(cost::kDefaultLatencyMs), baud_(cost::kDefaultBaud) {}
 
 Ps Channel::write(const uint8_t* data, size_t n, Ps t, Ps deadline, size_t* accepted) {
     size_t done = 0;
@@ -101,8 +101,10 @@ bool Channel::move_out_packet(Ps t) {
         consume_one();
         start = std::max(start, taken);
     }
+    if (bus_ != nullptr) start = bus_->find(start, cost::kBulkPacket);
     const Ps done = start + cost::kBulkPacket;
     if (done > t) return false;
+    if (bus_ != nullptr) bus_->book(start, cost::kBulkPacket);
     for (size_t i = 0; i < packet.size; ++i) fifo_.push_back({packet.bytes[i], done});
     counters_.bytes_out += packet.size;
     if (out_.packet_moved(done)) ++counters_.transfers;
@@ -113,7 +115,8 @@ bool Channel::move_out_packet(Ps t) {
 Ps Channel::next_out_packet() const {
     UsbOutQueue::Packet packet{};
     if (!out_.next_packet(&packet) || fifo_.size() + packet.size > cost::kDeviceFifoBytes) return kNever;
-    return packet.earliest + cost::kBulkPacket;
+    const Ps start = bus_ != nullptr ? bus_->find(packet.earliest, cost::kBulkPacket) : packet.earliest;
+    return start + cost::kBulkPacket;
 }
 
 void Channel::advance(Ps t) {

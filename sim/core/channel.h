@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 
+#include "bus_ledger.h"
 #include "mpsse.h"
 #include "sim_time.h"
 #include "usb_in_pipe.h"
@@ -28,7 +29,9 @@ struct UsbCounters : TransferCounter {
 
 class Channel : private MpsseOutput {
 public:
-    Channel(MpssePort& port, bool has_mpsse, UsbCounters& counters);
+    // `bus`: the bus shared with other channels on which packets in flight (submit_out) and IN
+    // packets are booked; null: the channel has the bus to itself.
+    Channel(MpssePort& port, bool has_mpsse, UsbCounters& counters, BusLedger* bus);
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
 
@@ -85,6 +88,7 @@ private:
     MpssePort& port_;
     bool has_mpsse_;
     UsbCounters& counters_;
+    BusLedger* bus_;
     MpsseEngine engine_;
     UsbInPipe pipe_;
     std::deque<Pending> fifo_;

@@ -23,6 +23,7 @@ Simulator& sim() { return Simulator::instance(); }
 // A board with its channels brought up to the current time, so what it shows is current.
 Board* board_now(int id) {
     Board* b = sim().board(id);
+    if (b != nullptr) sim().meet(*b);
     if (b != nullptr && b->plugged())
         for (size_t i = 0; i < b->channel_count(); ++i) b->channel(i).advance(sim().now());
     return b;
@@ -178,12 +179,16 @@ void tsim_set_pacing(double factor) {
 }
 
 void tsim_advance_ns(uint64_t ns) {
+    sim().enter_call(nullptr);
     {
         Lock lock(sim().mutex());
         sim().advance_by(static_cast<tarnsim::Ps>(ns) * tarnsim::kPsPerNs);
     }
+    sim().leave_call();
     sim().pace();
 }
+
+void tsim_expect_gang(int threads) { sim().expect_gang(threads); }
 
 size_t tsim_trace_size(void) {
     Lock lock(sim().mutex());

@@ -31,7 +31,149 @@ namespace {
 // Made on first use and ended by the front's unload hook, not by static destruction, whose order
 // against the front's own hooks is not defined.
 Simulator* g_instance = nullptr;
+
+// Serial numbers of threads and generations of thread slots are never reused, so a thread that
+// outlives a reset (or an instance) finds its slot stale instead of another thread's clock.
+std::atomic<uint64_t> g_next_serial{1};
+std::atomic<uint64_t> g_next_generation{1};
+
+struct ThreadSlot {
+    uint64_t serial = 0;
+    uint64_t generation = 0;
+    void* clock = nullptr;
+    int depth = 0;  // calls in progress on this thread (a transfer callback calls in again)
+};
+thread_local ThreadSlot t_slot;
+
+// How long a call waits in wall time for a thread with an earlier clock that does not call.
+constexpr auto kOrderWait = std::chrono::seconds(2);
 }  // namespace
+
+Simulator::Simulator() : generation_(g_next_generation++) {}
+
+Simulator::~Simulator() = default;
+
+Simulator::ThreadClock& Simulator::clock() const {
+    if (t_slot.clock != nullptr && t_slot.generation == generation_.load(std::memory_order_acquire))
+        return *static_cast<ThreadClock*>(t_slot.clock);
+    std::lock_guard<std::mutex> lock(order_mutex_);
+    return attach_thread();
+}
+
+Simulator::ThreadClock& Simulator::attach_thread() const {
+    if (t_slot.clock != nullptr && t_slot.generation == generation_) return *static_cast<ThreadClock*>(t_slot.clock);
+    if (t_slot.serial == 0) t_slot.serial = g_next_serial++;
+    auto& slot = clocks_[t_slot.serial];
+    if (!slot) {
+        slot = std::make_unique<ThreadClock>();
+        slot->serial = t_slot.serial;
+        auto origin = clocks_.find(origin_);
+        if (origin == clocks_.end())
+            origin_ = t_slot.serial;
+        else if (origin->second.get() != slot.get())
+            slot->now = origin->second->now.load(std::memory_order_relaxed);
+    }
+    t_slot.clock = slot.get();
+    t_slot.generation = generation_;
+    return *slot;
+}
+
+void Simulator::set_now(Ps t) { clock().now.store(t, std::memory_order_relaxed); }
+
+void Simulator::rekey(ThreadClock& c) {
+    c.handles = 0;
+    c.key = INT_MAX;
+    for (const auto& [handle, owner] : owners_) {
+        if (owner.serial != c.serial) continue;
+        ++c.handles;
+        c.key = std::min(c.key, owner.board);
+    }
+}
+
+int Simulator::participants() const {
+    int n = 0;
+    for (const auto& [serial, c] : clocks_)
+        if (c->handles > 0) ++n;
+    return n;
+}
+
+// True while a call of `me` must wait: another thread that holds handles and has not stalled is
+// behind it in simulated time (or level with it on a lower board), or an expected gang is not
+// complete yet.
+bool Simulator::others_first(const ThreadClock& me) const {
+    if (expected_gang_ > 0 && me.handles > 0 && participants() < expected_gang_) return true;
+    const Ps mine = me.now.load(std::memory_order_relaxed);
+    for (const auto& [serial, c] : clocks_) {
+        if (c.get() == &me || c->handles == 0 || c->stalled) continue;
+        const Ps theirs = c->now.load(std::memory_order_relaxed);
+        if (theirs < mine || (theirs == mine && (c->key < me.key || (c->key == me.key && serial < me.serial))))
+            return true;
+    }
+    return false;
+}
+
+void Simulator::enter_call(const void* handle) {
+    if (t_slot.depth++ > 0) return;  // called back from inside a call: it is that call's part
+    std::unique_lock<std::mutex> lock(order_mutex_);
+    ThreadClock& me = attach_thread();
+    me.stalled = false;
+    if (handle != nullptr) {
+        auto found = owners_.find(handle);
+        if (found != owners_.end() && found->second.serial != me.serial) {
+            const uint64_t before = found->second.serial;
+            found->second.serial = me.serial;
+            auto previous = clocks_.find(before);
+            if (previous != clocks_.end()) rekey(*previous->second);
+            rekey(me);
+            order_cv_.notify_all();
+        }
+    }
+    if (!others_first(me)) return;
+    // Read the wall clock only when waiting: a program may have it answer in simulated time.
+    const auto deadline = std::chrono::steady_clock::now() + kOrderWait;
+    while (others_first(me)) {
+        if (order_cv_.wait_until(lock, deadline) != std::cv_status::timeout) continue;
+        if (!others_first(me)) break;
+        // Whoever holds the others up leaves the order until it calls again.
+        ++order_timeouts_;
+        expected_gang_ = 0;
+        const Ps mine = me.now.load(std::memory_order_relaxed);
+        for (auto& [serial, c] : clocks_)
+            if (c.get() != &me && c->handles > 0 && c->now.load(std::memory_order_relaxed) <= mine) c->stalled = true;
+        break;
+    }
+}
+
+void Simulator::leave_call() {
+    if (--t_slot.depth > 0) return;
+    std::lock_guard<std::mutex> lock(order_mutex_);
+    order_cv_.notify_all();
+}
+
+void Simulator::hold_handle(const void* handle, int board) {
+    std::lock_guard<std::mutex> lock(order_mutex_);
+    ThreadClock& me = attach_thread();
+    owners_[handle] = {me.serial, board};
+    rekey(me);
+    order_cv_.notify_all();
+}
+
+void Simulator::drop_handle(const void* handle) {
+    std::lock_guard<std::mutex> lock(order_mutex_);
+    auto found = owners_.find(handle);
+    if (found == owners_.end()) return;
+    const uint64_t serial = found->second.serial;
+    owners_.erase(found);
+    auto owner = clocks_.find(serial);
+    if (owner != clocks_.end()) rekey(*owner->second);
+    order_cv_.notify_all();
+}
+
+void Simulator::expect_gang(int threads) {
+    std::lock_guard<std::mutex> lock(order_mutex_);
+    expected_gang_ = std::max(threads, 0);
+    order_cv_.notify_all();
+}
 
 Simulator& Simulator::instance() {
     if (g_instance == nullptr) g_instance = new Simulator();
@@ -65,7 +207,7 @@ int Simulator::add_board(const tsim_board_config* config) {
     if (setup.chip == nullptr || setup.cs_pin < 3 || setup.cs_pin > 6) return -1;
     if (setup.serial.size() > kMaxSerial || setup.product.size() > kMaxProduct) return -1;
     const int id = static_cast<int>(boards_.size());
-    auto board = std::make_unique<Board>(id, setup, counters_);
+    auto board = std::make_unique<Board>(id, setup, counters_, shared_bus());
     if (!board->ok()) return -1;
     boards_.push_back(std::move(board));
     return id;
@@ -86,7 +228,7 @@ std::vector<Board*> Simulator::plugged_boards() {
 int Simulator::unplug(int id) {
     Board* b = board(id);
     if (b == nullptr || !b->plugged()) return -1;
-    for (size_t i = 0; i < b->channel_count(); ++i) b->channel(i).advance(now_);
+    for (size_t i = 0; i < b->channel_count(); ++i) b->channel(i).advance(now());
     b->unplug();
     return 0;
 }
@@ -99,7 +241,19 @@ void Simulator::reset() {
     calls_ = 0;
     counters_ = UsbCounters{};
     faults_.clear();
-    now_ = 0;
+    bus_.clear();
+    order_timeouts_ = 0;
+    {
+        // Every thread starts again at 0, this one first; handles are gone.
+        std::lock_guard<std::mutex> lock(order_mutex_);
+        clocks_.clear();
+        owners_.clear();
+        expected_gang_ = 0;
+        origin_ = 0;
+        generation_.store(g_next_generation++, std::memory_order_release);
+        attach_thread();
+        order_cv_.notify_all();
+    }
     pacing_sim_start_ = 0;
     pacing_wall_start_ = std::chrono::steady_clock::now();
     for (auto& listener : reset_listeners_) listener();
@@ -116,7 +270,7 @@ void Simulator::shutdown() {
 void Simulator::begin_call(Ps cost) {
     follow_wall_clock();
     ++calls_;
-    now_ += cost;
+    advance_by(cost);
 }
 
 void Simulator::follow_wall_clock() {
@@ -143,16 +297,18 @@ void Simulator::record_call(const tsim_call& call, const uint8_t* data, size_t l
     if (!trace_on_) return;
     trace_.push_back({call, {}});
     TraceEntry& entry = trace_.back();
-    entry.call.time_ns = now_ / kPsPerNs;
+    entry.call.time_ns = now() / kPsPerNs;
     if (data != nullptr && len > 0) entry.data.assign(data, data + len);
     entry.call.data = nullptr;
     entry.call.data_len = static_cast<uint32_t>(entry.data.size());
 }
 
-void Simulator::end_call() {
-    for (auto& b : boards_) {
-        if (!b->plugged() || b->unplug_countdown <= 0) continue;
-        if (--b->unplug_countdown == 0) unplug(b->id());
+void Simulator::end_call(int board) {
+    Board* b = this->board(board);
+    if (b != nullptr) b->touched = std::max(b->touched, now());
+    for (auto& each : boards_) {
+        if (!each->plugged() || each->unplug_countdown <= 0) continue;
+        if (--each->unplug_countdown == 0) unplug(each->id());
     }
 }
 
@@ -170,6 +326,9 @@ tsim_stats Simulator::stats() const {
     s.usb_transfers = counters_.transfers;
     s.usb_bytes_out = counters_.bytes_out;
     s.usb_bytes_in = counters_.bytes_in;
+    s.bus_packets = bus_.packets();
+    s.bus_busy_ns = bus_.busy() / kPsPerNs;
+    s.order_timeouts = order_timeouts_.load();
     return s;
 }
 
@@ -184,13 +343,13 @@ void Simulator::clear_faults() {
     for (auto& b : boards_) {
         b->unplug_countdown = -1;
         for (size_t i = 0; i < b->channel_count(); ++i) b->port(i).set_data_in_stuck_high(false);
-        if (b->flash()) b->flash()->clear_faults(now_);
+        if (b->flash()) b->flash()->clear_faults(now());
     }
 }
 
 void Simulator::set_pacing(double factor) {
     pacing_ = factor > 0 ? factor : 0;
-    pacing_sim_start_ = now_;
+    pacing_sim_start_ = now();
     pacing_wall_start_ = std::chrono::steady_clock::now();
 }
 
@@ -199,7 +358,8 @@ void Simulator::pace() {
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         if (pacing_ <= 0) return;
-        const double sim_seconds = static_cast<double>(now_ - pacing_sim_start_) / kPsPerS;
+        const Ps mine = now();
+        const double sim_seconds = static_cast<double>(mine > pacing_sim_start_ ? mine - pacing_sim_start_ : 0) / kPsPerS;
         target = pacing_wall_start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                           std::chrono::duration<double>(sim_seconds * pacing_));
     }

@@ -6,8 +6,8 @@
 
 namespace tarnsim {
 
-UsbInPipe::UsbInPipe(TransferCounter& counter)
-    : counter_(counter), latency_(ms(cost::kDefaultLatencyMs)),
+UsbInPipe::UsbInPipe(TransferCounter& counter, BusLedger* bus)
+    : counter_(counter), bus_(bus), latency_(ms(cost::kDefaultLatencyMs)),
       in_transfer_size_(cost::kDefaultInTransferBytes) {}
 
 void UsbInPipe::emit(uint8_t byte, Ps t) {
@@ -47,7 +47,9 @@ Ps UsbInPipe::next_event(Ps after) const {
 }
 
 void UsbInPipe::send_packet(Ps t, bool full) {
-    const Ps done = std::max(t, bus_free_) + cost::kBulkPacket;
+    Ps start = std::max(t, bus_free_);
+    if (bus_ != nullptr) start = bus_->reserve(start, cost::kBulkPacket);
+    const Ps done = start + cost::kBulkPacket;
     bus_free_ = done;
     last_send_ = t;
     transfer_.insert(transfer_.end(), pending_.begin(), pending_.end());

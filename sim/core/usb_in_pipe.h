@@ -13,6 +13,7 @@
 #include <deque>
 #include <vector>
 
+#include "bus_ledger.h"
 #include "sim_time.h"
 
 namespace tarnsim {
@@ -24,7 +25,8 @@ struct TransferCounter {
 
 class UsbInPipe {
 public:
-    explicit UsbInPipe(TransferCounter& counter);
+    // `bus`: the shared bus its packets are booked on, or null.
+    UsbInPipe(TransferCounter& counter, BusLedger* bus);
 
     void set_latency_ms(unsigned latency) { latency_ = ms(latency); }
     void set_in_transfer_size(uint32_t bytes) { in_transfer_size_ = bytes; }
@@ -54,6 +56,7 @@ private:
     void complete_transfer(Ps t);
 
     TransferCounter& counter_;
+    BusLedger* bus_;
     Ps latency_;
     uint32_t in_transfer_size_;
     Ps last_send_ = 0;

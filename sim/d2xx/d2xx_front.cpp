@@ -97,7 +97,10 @@ void copy_text(char* dest, size_t size, const std::string& text) {
 // One D2XX call from entry to return.
 class Call {
 public:
-    explicit Call(const char* function, Ps cost = cost::kD2xxCall) : lock_(sim().mutex()) {
+    explicit Call(const char* function, Ps cost = cost::kD2xxCall) : Call(function, nullptr, cost) {}
+    // A call on an open handle: it waits its turn among the threads that hold handles.
+    Call(const char* function, FT_HANDLE handle, Ps cost = cost::kD2xxCall)
+        : lock_((sim().enter_call(handle), sim().mutex())) {
         sim().begin_call(cost);
         fault_ = sim().take_fault(function);
         record_.function = function;
@@ -106,12 +109,15 @@ public:
     }
     ~Call() {
         lock_.unlock();
+        sim().leave_call();
         sim().pace();
     }
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
 
     void arg(int index, uint64_t value) { record_.args[index] = value; }
+    // The call used this board (opened it); the trace entry keeps naming none.
+    void touch(int board) { touched_ = board; }
     void count(uint64_t n) { record_.count = static_cast<uint32_t>(n); }
     void data(const void* bytes, size_t len) {
         data_ = static_cast<const uint8_t*>(bytes);
@@ -144,6 +150,7 @@ public:
             *status = FT_IO_ERROR;
             return false;
         }
+        sim().meet(*board_);
         handle_ = h;
         channel_ = &board_->channel(static_cast<size_t>(h->channel));
         channel_->advance(sim().now());
@@ -164,7 +171,7 @@ public:
     FT_STATUS done(FT_STATUS status) {
         record_.status = status;
         sim().record_call(record_, data_, len_);
-        sim().end_call();
+        sim().end_call(touched_ >= 0 ? touched_ : record_.board);
         return status;
     }
 
@@ -174,6 +181,7 @@ private:
     tsim_call record_{};
     const uint8_t* data_ = nullptr;
     size_t len_ = 0;
+    int touched_ = -1;
     Handle* handle_ = nullptr;
     Board* board_ = nullptr;
     Channel* channel_ = nullptr;
@@ -186,9 +194,12 @@ Ps deadline_after(FT_ULONG timeout_ms) {
 FT_STATUS open_entry(Call& call, int board, int channel, FT_HANDLE* out) {
     Board* b = sim().board(board);
     if (b == nullptr || !b->plugged()) return call.done(FT_DEVICE_NOT_FOUND);
+    call.touch(board);
+    sim().meet(*b);
     if (handle_of(board, channel) != nullptr) return call.done(FT_DEVICE_NOT_OPENED);
     Handle* h = new Handle{board, channel};
     front().handles.insert(h);
+    sim().hold_handle(h, board);
     *out = h;
     return call.done(FT_OK);
 }
@@ -347,7 +358,7 @@ FT_STATUS FT_API FT_OpenEx(void* pArg1, FT_DWORD Flags, FT_HANDLE* pHandle) {
 
 FT_STATUS FT_API FT_Close(FT_HANDLE ftHandle) {
     return guarded<FT_STATUS>(FT_INSUFFICIENT_RESOURCES, [&]() -> FT_STATUS {
-        Call call("FT_Close", cost::kCloseDevice);
+        Call call("FT_Close", ftHandle, cost::kCloseDevice);
         FT_STATUS st;
         if (!call.open_channel(ftHandle, &st) &&
             (call.fault().kind == CallFault::Kind::Fail || st != FT_IO_ERROR))
@@ -361,6 +372,7 @@ FT_STATUS FT_API FT_Close(FT_HANDLE ftHandle) {
             b->save_flash_file();
         }
         front().handles.erase(h);
+        sim().drop_handle(h);
         delete h;
         return call.done(FT_OK);
     });
@@ -369,7 +381,7 @@ FT_STATUS FT_API FT_Close(FT_HANDLE ftHandle) {
 FT_STATUS FT_API FT_Read(FT_HANDLE ftHandle, void* lpBuffer, FT_DWORD dwBytesToRead,
                          FT_DWORD* lpBytesReturned) {
     return guarded<FT_STATUS>(FT_INSUFFICIENT_RESOURCES, [&]() -> FT_STATUS {
-        Call call("FT_Read");
+        Call call("FT_Read", ftHandle);
         call.arg(0, dwBytesToRead);
         if (lpBytesReturned) *lpBytesReturned = 0;
         FT_STATUS st;
@@ -392,7 +404,7 @@ FT_STATUS FT_API FT_Read(FT_HANDLE ftHandle, void* lpBuffer, FT_DWORD dwBytesToR
 FT_STATUS FT_API FT_Write(FT_HANDLE ftHandle, void* lpBuffer, FT_DWORD dwBytesToWrite,
                           FT_DWORD* lpBytesWritten) {
     return guarded<FT_STATUS>(FT_INSUFFICIENT_RESOURCES, [&]() -> FT_STATUS {
-        Call call("FT_Write");
+        Call call("FT_Write", ftHandle);
         call.arg(0, dwBytesToWrite);
         if (lpBytesWritten) *lpBytesWritten = 0;
         FT_STATUS st;
@@ -414,7 +426,7 @@ FT_STATUS FT_API FT_Write(FT_HANDLE ftHandle, void* lpBuffer, FT_DWORD dwBytesTo
 
 FT_STATUS FT_API FT_SetBaudRate(FT_HANDLE ftHandle, FT_ULONG BaudRate) {
     return guarded<FT_STATUS>(FT_INSUFFICIENT_RESOURCES, [&]() -> FT_STATUS {
-        Call call("FT_SetBaudRate");
+        Call call("FT_SetBaudRate", ftHandle);
         call.arg(0, BaudRate);
         FT_STATUS st;
         if (!call.open_channel(ftHandle, &st)) return call.done(st);
@@ -428,7 +440,7 @@ FT_STATUS FT_API FT_SetBaudRate(FT_HANDLE ftHandle, FT_ULONG BaudRate) {
 
 FT_STATUS FT_API FT_SetDivisor(FT_HANDLE ftHandle, unsigned short Divisor) {
     return guarded<FT_STATUS>(FT_INSUFFICIENT_RESOURCES, [&]() -> FT_STATUS {
-        Call call("FT_SetDivisor");
+        Call call("FT_SetDivisor", ftHandle);
         call.arg(0, Divisor);
         FT_STATUS st;
         if (!call.open_channel(ftHandle, &st)) return call.done(st);
@@ -441,7 +453,7 @@ FT_STATUS FT_API FT_SetDivisor(FT_HANDLE ftHandle, unsigned short Divisor) {
 FT_STATUS FT_API FT_SetDataCharacteristics(FT_HANDLE ftHandle, unsigned char WordLength,
                                            unsigned char StopBits, unsigned char Parity) {
     return guarded<FT_STATUS>(FT_INSUFFICIENT_RESOURCES, [&]() -> FT_STATUS {
-        Call call("FT_SetDataCharacteristics");
+        Call call("FT_SetDataCharacteristics", ftHandle);
         call.arg(0, WordLength);
         call.arg(1, StopBits);
         call.arg(2, Parity);
@@ -456,7 +468,7 @@ FT_STATUS FT_API FT_SetDataCharacteristics(FT_HANDLE ftHandle, unsigned char Wor
 
 FT_STATUS FT_API FT_SetTimeouts(FT_HANDLE ftHandle, FT_ULONG ReadTimeout, FT_ULONG WriteTimeout) {
     return guarded<FT_STATUS>(FT_INSUFFICIENT_RESOURCES, [&]() -> FT_STATUS {
-        Call call("FT_SetTimeouts");
+        Call call("FT_SetTimeouts", ftHandle);
         call.arg(0, ReadTimeout);
         call.arg(1, WriteTimeout);
         FT_STATUS st;
@@ -470,7 +482,7 @@ FT_STATUS FT_API FT_SetTimeouts(FT_HANDLE ftHandle, FT_ULONG ReadTimeout, FT_ULO
 FT_STATUS FT_API FT_SetFlowControl(FT_HANDLE ftHandle, unsigned short FlowControl, unsigned char XonChar,
                                    unsigned char XoffChar) {
     return guarded<FT_STATUS>(FT_INSUFFICIENT_RESOURCES, [&]() -> FT_STATUS {
-        Call call("FT_SetFlowControl");
+        Call call("FT_SetFlowControl", ftHandle);
         call.arg(0, FlowControl);
         call.arg(1, XonChar);
         call.arg(2, XoffChar);
@@ -486,7 +498,7 @@ FT_STATUS FT_API FT_SetFlowControl(FT_HANDLE ftHandle, unsigned short FlowContro
 
 // DTR and RTS: modem control requests with no effect on the simulated board.
 static FT_STATUS modem_control(const char* function, FT_HANDLE ftHandle) {
-    Call call(function);
+    Call call(function, ftHandle);
     FT_STATUS st;
     if (!call.open_channel(ftHandle, &st)) return call.done(st);
     call.control_transfer();
@@ -526,7 +538,7 @@ FT_STATUS FT_API FT_SetBreakOff(FT_HANDLE ftHandle) {
 
 FT_STATUS FT_API FT_GetModemStatus(FT_HANDLE ftHandle, FT_ULONG* pModemStatus) {
     return guarded<FT_STATUS>(FT_INSUFFICIENT_RESOURCES, [&]() -> FT_STATUS {
-        Call call("FT_GetModemStatus");
+        Call call("FT_GetModemStatus", ftHandle);
         FT_STATUS st;
         if (!call.open_channel(ftHandle, &st)) return call.done(st);
         if (pModemStatus == nullptr) return call.done(FT_INVALID_PARAMETER);
@@ -537,7 +549,7 @@ FT_STATUS FT_API FT_GetModemStatus(FT_HANDLE ftHandle, FT_ULONG* pModemStatus) {
 
 FT_STATUS FT_API FT_GetQueueStatus(FT_HANDLE ftHandle, FT_DWORD* dwRxBytes) {
     return guarded<FT_STATUS>(FT_INSUFFICIENT_RESOURCES, [&]() -> FT_STATUS {
-        Call call("FT_GetQueueStatus");
+        Call call("FT_GetQueueStatus", ftHandle);
         FT_STATUS st;
         if (!call.open_channel(ftHandle, &st)) return call.done(st);
         if (dwRxBytes == nullptr) return call.done(FT_INVALID_PARAMETER);
@@ -552,7 +564,7 @@ FT_STATUS FT_API FT_GetDeviceInfo(FT_HANDLE ftHandle, FT_DEVICE* lpftDevice, FT_
                                   char* SerialNumber, char* Description, void* Dummy) {
     return guarded<FT_STATUS>(FT_INSUFFICIENT_RESOURCES, [&]() -> FT_STATUS {
         (void)Dummy;
-        Call call("FT_GetDeviceInfo");
+        Call call("FT_GetDeviceInfo", ftHandle);
         FT_STATUS st;
         if (!call.open_channel(ftHandle, &st)) return call.done(st);
         const size_t index = static_cast<size_t>(call.handle().channel);
@@ -566,7 +578,7 @@ FT_STATUS FT_API FT_GetDeviceInfo(FT_HANDLE ftHandle, FT_DEVICE* lpftDevice, FT_
 
 FT_STATUS FT_API FT_GetDriverVersion(FT_HANDLE ftHandle, FT_DWORD* lpdwVersion) {
     return guarded<FT_STATUS>(FT_INSUFFICIENT_RESOURCES, [&]() -> FT_STATUS {
-        Call call("FT_GetDriverVersion");
+        Call call("FT_GetDriverVersion", ftHandle);
         FT_STATUS st;
         if (!call.open_channel(ftHandle, &st)) return call.done(st);
         if (lpdwVersion == nullptr) return call.done(FT_INVALID_PARAMETER);
@@ -588,7 +600,7 @@ FT_STATUS FT_API FT_GetLibraryVersion(FT_DWORD* lpdwVersion) {
 
 FT_STATUS FT_API FT_GetComPortNumber(FT_HANDLE ftHandle, FT_LONG* lplComPortNumber) {
     return guarded<FT_STATUS>(FT_INSUFFICIENT_RESOURCES, [&]() -> FT_STATUS {
-        Call call("FT_GetComPortNumber");
+        Call call("FT_GetComPortNumber", ftHandle);
         FT_STATUS st;
         if (!call.open_channel(ftHandle, &st)) return call.done(st);
         if (lplComPortNumber == nullptr) return call.done(FT_INVALID_PARAMETER);
@@ -600,7 +612,7 @@ FT_STATUS FT_API FT_GetComPortNumber(FT_HANDLE ftHandle, FT_LONG* lplComPortNumb
 FT_STATUS FT_API FT_GetStatus(FT_HANDLE ftHandle, FT_DWORD* dwRxBytes, FT_DWORD* dwTxBytes,
                               FT_DWORD* dwEventDWord) {
     return guarded<FT_STATUS>(FT_INSUFFICIENT_RESOURCES, [&]() -> FT_STATUS {
-        Call call("FT_GetStatus");
+        Call call("FT_GetStatus", ftHandle);
         FT_STATUS st;
         if (!call.open_channel(ftHandle, &st)) return call.done(st);
         if (dwRxBytes == nullptr || dwTxBytes == nullptr || dwEventDWord == nullptr)
@@ -616,7 +628,7 @@ FT_STATUS FT_API FT_GetStatus(FT_HANDLE ftHandle, FT_DWORD* dwRxBytes, FT_DWORD*
 FT_STATUS FT_API FT_SetEventNotification(FT_HANDLE ftHandle, FT_DWORD Mask, void* Param) {
     return guarded<FT_STATUS>(FT_INSUFFICIENT_RESOURCES, [&]() -> FT_STATUS {
         (void)Param;
-        Call call("FT_SetEventNotification");
+        Call call("FT_SetEventNotification", ftHandle);
         call.arg(0, Mask);
         FT_STATUS st;
         if (!call.open_channel(ftHandle, &st)) return call.done(st);
@@ -627,7 +639,7 @@ FT_STATUS FT_API FT_SetEventNotification(FT_HANDLE ftHandle, FT_DWORD Mask, void
 FT_STATUS FT_API FT_SetChars(FT_HANDLE ftHandle, unsigned char EventChar, unsigned char EventCharEnabled,
                              unsigned char ErrorChar, unsigned char ErrorCharEnabled) {
     return guarded<FT_STATUS>(FT_INSUFFICIENT_RESOURCES, [&]() -> FT_STATUS {
-        Call call("FT_SetChars");
+        Call call("FT_SetChars", ftHandle);
         call.arg(0, EventChar);
         call.arg(1, EventCharEnabled);
         call.arg(2, ErrorChar);
@@ -641,7 +653,7 @@ FT_STATUS FT_API FT_SetChars(FT_HANDLE ftHandle, unsigned char EventChar, unsign
 
 FT_STATUS FT_API FT_Purge(FT_HANDLE ftHandle, FT_ULONG Mask) {
     return guarded<FT_STATUS>(FT_INSUFFICIENT_RESOURCES, [&]() -> FT_STATUS {
-        Call call("FT_Purge");
+        Call call("FT_Purge", ftHandle);
         call.arg(0, Mask);
         FT_STATUS st;
         if (!call.open_channel(ftHandle, &st)) return call.done(st);
@@ -655,7 +667,7 @@ FT_STATUS FT_API FT_Purge(FT_HANDLE ftHandle, FT_ULONG Mask) {
 
 FT_STATUS FT_API FT_ResetDevice(FT_HANDLE ftHandle) {
     return guarded<FT_STATUS>(FT_INSUFFICIENT_RESOURCES, [&]() -> FT_STATUS {
-        Call call("FT_ResetDevice");
+        Call call("FT_ResetDevice", ftHandle);
         FT_STATUS st;
         if (!call.open_channel(ftHandle, &st)) return call.done(st);
         call.control_transfer();
@@ -666,7 +678,7 @@ FT_STATUS FT_API FT_ResetDevice(FT_HANDLE ftHandle) {
 
 // Entry points that the driver offers only on other systems.
 static FT_STATUS unsupported_on_handle(const char* function, FT_HANDLE ftHandle) {
-    Call call(function);
+    Call call(function, ftHandle);
     FT_STATUS st;
     if (!call.open_channel(ftHandle, &st)) return call.done(st);
     return call.done(FT_NOT_SUPPORTED);
@@ -712,7 +724,7 @@ FT_STATUS FT_API FT_SetResetPipeRetryCount(FT_HANDLE ftHandle, FT_DWORD dwCount)
 
 FT_STATUS FT_API FT_StopInTask(FT_HANDLE ftHandle) {
     return guarded<FT_STATUS>(FT_INSUFFICIENT_RESOURCES, [&]() -> FT_STATUS {
-        Call call("FT_StopInTask");
+        Call call("FT_StopInTask", ftHandle);
         FT_STATUS st;
         if (!call.open_channel(ftHandle, &st)) return call.done(st);
         call.channel().stop_in(sim().now());
@@ -722,7 +734,7 @@ FT_STATUS FT_API FT_StopInTask(FT_HANDLE ftHandle) {
 
 FT_STATUS FT_API FT_RestartInTask(FT_HANDLE ftHandle) {
     return guarded<FT_STATUS>(FT_INSUFFICIENT_RESOURCES, [&]() -> FT_STATUS {
-        Call call("FT_RestartInTask");
+        Call call("FT_RestartInTask", ftHandle);
         FT_STATUS st;
         if (!call.open_channel(ftHandle, &st)) return call.done(st);
         call.channel().restart_in(sim().now());
@@ -732,7 +744,7 @@ FT_STATUS FT_API FT_RestartInTask(FT_HANDLE ftHandle) {
 
 FT_STATUS FT_API FT_SetDeadmanTimeout(FT_HANDLE ftHandle, FT_ULONG ulDeadmanTimeout) {
     return guarded<FT_STATUS>(FT_INSUFFICIENT_RESOURCES, [&]() -> FT_STATUS {
-        Call call("FT_SetDeadmanTimeout");
+        Call call("FT_SetDeadmanTimeout", ftHandle);
         call.arg(0, ulDeadmanTimeout);
         FT_STATUS st;
         if (!call.open_channel(ftHandle, &st)) return call.done(st);
@@ -742,7 +754,7 @@ FT_STATUS FT_API FT_SetDeadmanTimeout(FT_HANDLE ftHandle, FT_ULONG ulDeadmanTime
 
 FT_STATUS FT_API FT_SetBitMode(FT_HANDLE ftHandle, unsigned char ucMask, unsigned char ucEnable) {
     return guarded<FT_STATUS>(FT_INSUFFICIENT_RESOURCES, [&]() -> FT_STATUS {
-        Call call("FT_SetBitMode");
+        Call call("FT_SetBitMode", ftHandle);
         call.arg(0, ucMask);
         call.arg(1, ucEnable);
         FT_STATUS st;
@@ -757,7 +769,7 @@ FT_STATUS FT_API FT_SetBitMode(FT_HANDLE ftHandle, unsigned char ucMask, unsigne
 FT_STATUS FT_API FT_SetUSBParameters(FT_HANDLE ftHandle, FT_ULONG ulInTransferSize,
                                      FT_ULONG ulOutTransferSize) {
     return guarded<FT_STATUS>(FT_INSUFFICIENT_RESOURCES, [&]() -> FT_STATUS {
-        Call call("FT_SetUSBParameters");
+        Call call("FT_SetUSBParameters", ftHandle);
         call.arg(0, ulInTransferSize);
         call.arg(1, ulOutTransferSize);
         FT_STATUS st;
@@ -771,7 +783,7 @@ FT_STATUS FT_API FT_SetUSBParameters(FT_HANDLE ftHandle, FT_ULONG ulInTransferSi
 
 FT_STATUS FT_API FT_SetLatencyTimer(FT_HANDLE ftHandle, unsigned char ucLatency) {
     return guarded<FT_STATUS>(FT_INSUFFICIENT_RESOURCES, [&]() -> FT_STATUS {
-        Call call("FT_SetLatencyTimer");
+        Call call("FT_SetLatencyTimer", ftHandle);
         call.arg(0, ucLatency);
         FT_STATUS st;
         if (!call.open_channel(ftHandle, &st)) return call.done(st);

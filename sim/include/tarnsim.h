@@ -122,15 +122,23 @@ TSIM_API int tsim_set_flash_max_read_hz(int board, uint32_t hz);
 
 /* ---- Simulated time ------------------------------------------------------------------------ */
 
-/* Simulated time since tsim_reset, in nanoseconds. */
+/* Simulated time since tsim_reset, in nanoseconds, on the calling thread's clock. Each thread has
+ * its own clock, so boards driven from threads of their own run side by side; a thread's first
+ * call starts its clock at that of the first thread that used the simulator since tsim_reset, and
+ * a call on a board first brings the caller's clock up to the last time the board was used. */
 TSIM_API uint64_t tsim_time_ns(void);
 /* 0: never sleep (default). f > 0: simulated time follows f times wall time: each call first lets
  * the wall time since the last one pass (so a program's own sleeps are seen), and a call that waits
  * sleeps until wall time has caught up. A look at the USB events without waiting never sleeps. */
 TSIM_API void tsim_set_pacing(double factor);
 /* Lets simulated time pass on the host's side, as a wait of the program between calls would (a
- * sleep, a busy loop on the clock). Records no call. */
+ * sleep, a busy loop on the clock), on the calling thread's clock. Records no call. */
 TSIM_API void tsim_advance_ns(uint64_t ns);
+/* A gang of this many threads, each with handles of its own, is about to start: until that many
+ * threads hold handles, the calls of those that already do wait for the others (at most 2 s of
+ * wall time), so that the order of calls does not depend on which thread the system started
+ * first. 0 (the default, and after tsim_reset or a wait that ran out) expects none. */
+TSIM_API void tsim_expect_gang(int threads);
 
 /* ---- Observation --------------------------------------------------------------------------- */
 
@@ -182,6 +190,13 @@ typedef struct tsim_stats {
     uint64_t usb_transfers;  /* USB transfers modelled, both directions */
     uint64_t usb_bytes_out;  /* host to device */
     uint64_t usb_bytes_in;   /* device to host, payload only */
+    /* The USB front's shared high-speed bus: bulk packets carried, both directions, and the bus
+     * time they held (bus_busy_ns over a span of time is the bus's load). 0 on the D2XX front. */
+    uint64_t bus_packets;
+    uint64_t bus_busy_ns;
+    /* Calls that stopped waiting for their turn after 2 s of wall time because a thread that holds
+     * handles did not call; figures of such a run may vary. */
+    uint64_t order_timeouts;
 } tsim_stats;
 
 TSIM_API void tsim_get_stats(tsim_stats* out);

@@ -270,7 +270,7 @@ libusb_device_handle* libusb_open_device_with_vid_pid(libusb_context* context, u
 // what releasing an interface does. The bridge carries out what it was sent, and the flash goes
 // to its file, so that a run can be checked from outside while the client still runs.
 void libusb_close(libusb_device_handle* handle) {
-    UsbCall call("libusb_close", usb_cost::kUsbfsClose);
+    UsbCall call("libusb_close", usb_cost::kUsbfsClose, handle);
     if (handle == nullptr || !bus().known(handle)) return;
     call.arg(0, handle->claimed);
     // usbfs discards the file's transfers in flight before it lets the interfaces go.
@@ -289,7 +289,7 @@ libusb_device* libusb_get_device(libusb_device_handle* handle) {
 }
 
 int libusb_get_configuration(libusb_device_handle* handle, int* configuration) {
-    UsbCall call("libusb_get_configuration", usb_cost::kUsbfsIoctl);
+    UsbCall call("libusb_get_configuration", usb_cost::kUsbfsIoctl, handle);
     if (handle == nullptr || configuration == nullptr || !bus().known(handle))
         return call.done(LIBUSB_ERROR_INVALID_PARAM);
     if (bus().board_of(handle) == nullptr) return call.done(LIBUSB_ERROR_NO_DEVICE);
@@ -298,7 +298,7 @@ int libusb_get_configuration(libusb_device_handle* handle, int* configuration) {
 }
 
 int libusb_set_configuration(libusb_device_handle* handle, int configuration) {
-    UsbCall call("libusb_set_configuration", cost::kControlTransfer);
+    UsbCall call("libusb_set_configuration", cost::kControlTransfer, handle);
     if (handle == nullptr || !bus().known(handle)) return call.done(LIBUSB_ERROR_INVALID_PARAM);
     Board* board = bus().board_of(handle);
     if (board == nullptr) return call.done(LIBUSB_ERROR_NO_DEVICE);
@@ -316,7 +316,7 @@ int libusb_set_configuration(libusb_device_handle* handle, int configuration) {
 }
 
 int libusb_claim_interface(libusb_device_handle* handle, int interface) {
-    UsbCall call("libusb_claim_interface", usb_cost::kUsbfsIoctl);
+    UsbCall call("libusb_claim_interface", usb_cost::kUsbfsIoctl, handle);
     Board* board = nullptr;
     const int usable = board_for(handle, interface, call, &board);
     if (usable != 0) return call.done(usable);
@@ -338,7 +338,7 @@ int libusb_claim_interface(libusb_device_handle* handle, int interface) {
 }
 
 int libusb_release_interface(libusb_device_handle* handle, int interface) {
-    UsbCall call("libusb_release_interface", usb_cost::kUsbfsIoctl);
+    UsbCall call("libusb_release_interface", usb_cost::kUsbfsIoctl, handle);
     Board* board = nullptr;
     const int usable = board_for(handle, interface, call, &board);
     if (usable == LIBUSB_ERROR_INVALID_PARAM || usable == LIBUSB_ERROR_NOT_FOUND) return call.done(usable);
@@ -355,7 +355,7 @@ int libusb_release_interface(libusb_device_handle* handle, int interface) {
 }
 
 int libusb_set_interface_alt_setting(libusb_device_handle* handle, int interface, int alternate) {
-    UsbCall call("libusb_set_interface_alt_setting", cost::kControlTransfer);
+    UsbCall call("libusb_set_interface_alt_setting", cost::kControlTransfer, handle);
     Board* board = nullptr;
     const int usable = board_for(handle, interface, call, &board);
     if (usable != 0) return call.done(usable);
@@ -364,7 +364,7 @@ int libusb_set_interface_alt_setting(libusb_device_handle* handle, int interface
 }
 
 int libusb_kernel_driver_active(libusb_device_handle* handle, int interface) {
-    UsbCall call("libusb_kernel_driver_active", usb_cost::kUsbfsIoctl);
+    UsbCall call("libusb_kernel_driver_active", usb_cost::kUsbfsIoctl, handle);
     Board* board = nullptr;
     const int usable = board_for(handle, interface, call, &board);
     if (usable != 0) return call.done(usable);
@@ -372,7 +372,7 @@ int libusb_kernel_driver_active(libusb_device_handle* handle, int interface) {
 }
 
 int libusb_detach_kernel_driver(libusb_device_handle* handle, int interface) {
-    UsbCall call("libusb_detach_kernel_driver", usb_cost::kUsbfsIoctl);
+    UsbCall call("libusb_detach_kernel_driver", usb_cost::kUsbfsIoctl, handle);
     Board* board = nullptr;
     const int usable = board_for(handle, interface, call, &board);
     if (usable != 0) return call.done(usable);
@@ -382,7 +382,7 @@ int libusb_detach_kernel_driver(libusb_device_handle* handle, int interface) {
 }
 
 int libusb_attach_kernel_driver(libusb_device_handle* handle, int interface) {
-    UsbCall call("libusb_attach_kernel_driver", usb_cost::kUsbfsIoctl);
+    UsbCall call("libusb_attach_kernel_driver", usb_cost::kUsbfsIoctl, handle);
     Board* board = nullptr;
     const int usable = board_for(handle, interface, call, &board);
     if (usable != 0) return call.done(usable);
@@ -394,7 +394,7 @@ int libusb_attach_kernel_driver(libusb_device_handle* handle, int interface) {
 }
 
 int libusb_set_auto_detach_kernel_driver(libusb_device_handle* handle, int enable) {
-    UsbCall call("libusb_set_auto_detach_kernel_driver", 0);
+    UsbCall call("libusb_set_auto_detach_kernel_driver", 0, handle);
     if (handle == nullptr || !bus().known(handle)) return call.done(LIBUSB_ERROR_INVALID_PARAM);
     if (Board* board = bus().board_of(handle)) call.where(board->id(), -1);
     call.arg(0, static_cast<uint64_t>(enable));
@@ -405,7 +405,7 @@ int libusb_set_auto_detach_kernel_driver(libusb_device_handle* handle, int enabl
 // ---- Synchronous transfers ------------------------------------------------------------------
 
 int libusb_get_string_descriptor_ascii(libusb_device_handle* handle, uint8_t index, unsigned char* data, int length) {
-    UsbCall call("libusb_get_string_descriptor_ascii", 2 * cost::kControlTransfer);
+    UsbCall call("libusb_get_string_descriptor_ascii", 2 * cost::kControlTransfer, handle);
     if (handle == nullptr || !bus().known(handle) || data == nullptr || length <= 0 || index == 0)
         return call.done(LIBUSB_ERROR_INVALID_PARAM);
     Board* board = bus().board_of(handle);
@@ -430,7 +430,7 @@ int libusb_get_string_descriptor_ascii(libusb_device_handle* handle, uint8_t ind
 
 int libusb_control_transfer(libusb_device_handle* handle, uint8_t request_type, uint8_t request, uint16_t value,
                             uint16_t index, unsigned char* data, uint16_t length, unsigned int timeout) {
-    UsbCall call("libusb_control_transfer", cost::kControlTransfer);
+    UsbCall call("libusb_control_transfer", cost::kControlTransfer, handle);
     call.arg(0, request_type);
     call.arg(1, request);
     call.arg(2, value);
@@ -456,14 +456,14 @@ int libusb_control_transfer(libusb_device_handle* handle, uint8_t request_type, 
 
 int libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data, int length,
                          int* transferred, unsigned int timeout) {
-    UsbCall call("libusb_bulk_transfer", 0);
+    UsbCall call("libusb_bulk_transfer", 0, handle);
     return tarnsim::usb::bulk_transfer(handle, endpoint, data, length, transferred, timeout, call);
 }
 
 // FTDI's bridges have no interrupt endpoints.
 int libusb_interrupt_transfer(libusb_device_handle* handle, unsigned char endpoint, unsigned char*, int,
                               int* transferred, unsigned int) {
-    UsbCall call("libusb_interrupt_transfer", 0);
+    UsbCall call("libusb_interrupt_transfer", 0, handle);
     call.arg(0, endpoint);
     if (transferred != nullptr) *transferred = 0;
     if (handle == nullptr || !bus().known(handle)) return call.done(LIBUSB_ERROR_INVALID_PARAM);
@@ -486,12 +486,12 @@ void libusb_free_transfer(struct libusb_transfer* transfer) {
 }
 
 int libusb_submit_transfer(struct libusb_transfer* transfer) {
-    UsbCall call("libusb_submit_transfer", 0);
+    UsbCall call("libusb_submit_transfer", 0, transfer != nullptr ? transfer->dev_handle : nullptr);
     return tarnsim::usb::submit_transfer(transfer, call);
 }
 
 int libusb_cancel_transfer(struct libusb_transfer* transfer) {
-    UsbCall call("libusb_cancel_transfer", usb_cost::kUsbfsIoctl);
+    UsbCall call("libusb_cancel_transfer", usb_cost::kUsbfsIoctl, transfer != nullptr ? transfer->dev_handle : nullptr);
     return tarnsim::usb::cancel_transfer(transfer, call);
 }
 

@@ -2,7 +2,8 @@
 
 namespace tarnsim::usb {
 
-UsbCall::UsbCall(const char* function, Ps cost) : lock_(Simulator::instance().mutex()) {
+UsbCall::UsbCall(const char* function, Ps cost, const void* handle)
+    : lock_((Simulator::instance().enter_call(handle), Simulator::instance().mutex())) {
     Simulator& sim = Simulator::instance();
     sim.begin_call(cost);
     fault_ = sim.take_fault(function);
@@ -14,6 +15,7 @@ UsbCall::UsbCall(const char* function, Ps cost) : lock_(Simulator::instance().mu
 UsbCall::~UsbCall() {
     if (!recorded_) done(0);
     lock_.unlock();
+    Simulator::instance().leave_call();
     if (paced_) Simulator::instance().pace();
 }
 
@@ -29,7 +31,7 @@ int UsbCall::done(int result) {
     Simulator& sim = Simulator::instance();
     record_.status = static_cast<uint32_t>(static_cast<int32_t>(result));
     sim.record_call(record_, data_, length_);
-    sim.end_call();
+    sim.end_call(record_.board);
     return result;
 }
 

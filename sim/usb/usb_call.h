@@ -14,7 +14,9 @@ namespace tarnsim::usb {
 
 class UsbCall {
 public:
-    UsbCall(const char* function, Ps cost);
+    // `handle`, when not null: the device handle the call is about; the calling thread takes it
+    // over and waits its turn among the threads that hold handles.
+    UsbCall(const char* function, Ps cost, const void* handle = nullptr);
     ~UsbCall();
     UsbCall(const UsbCall&) = delete;
     UsbCall& operator=(const UsbCall&) = delete;

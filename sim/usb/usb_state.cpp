@@ -115,19 +115,23 @@ void UsbBus::unref(libusb_device* device) {
 Board* UsbBus::board_of(const libusb_device* device) {
     if (device == nullptr || device->generation != generation_) return nullptr;
     Board* board = Simulator::instance().board(device->board);
-    return board != nullptr && board->plugged() ? board : nullptr;
+    if (board == nullptr || !board->plugged()) return nullptr;
+    Simulator::instance().meet(*board);
+    return board;
 }
 
 libusb_device_handle* UsbBus::open(libusb_device* device) {
     ++device->references;
     libusb_device_handle* handle = new libusb_device_handle{device};
     handles_.insert(handle);
+    Simulator::instance().hold_handle(handle, device->board);
     return handle;
 }
 
 void UsbBus::close(libusb_device_handle* handle) {
     drop_all([](libusb_transfer* t, const void* h) { return t->dev_handle == h; }, handle);
     handles_.erase(handle);
+    Simulator::instance().drop_handle(handle);
     unref(handle->device);
     delete handle;
 }

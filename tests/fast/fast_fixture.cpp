@@ -55,6 +55,30 @@ bool deviceClosed() {
     return !open;
 }
 
+bool allDevicesClosed() {
+    std::size_t opened = 0, closed = 0;
+    for (std::size_t i = 0; i < tsim_trace_size(); ++i) {
+        tsim_call call{};
+        tsim_trace_get(i, &call);
+        const std::string f = call.function;
+        if (f == "FT_Open" && call.status == 0) ++opened;
+        if (f == "FT_Close") ++closed;
+    }
+    return opened == closed;
+}
+
+std::vector<std::string> failureLines(const std::vector<std::string>& lines) {
+    std::vector<std::string> failures;
+    for (const std::string& line : lines) {
+        const bool told = line.rfind("Flash ", 0) == 0 || line.rfind("Programming ", 0) == 0 ||
+                          line.find("set up again") != std::string::npos ||
+                          line.find("was written back") != std::string::npos ||
+                          line.find("may be lost: the board went away") != std::string::npos;
+        if (!told) failures.push_back(line);
+    }
+    return failures;
+}
+
 void FastTest::SetUp() {
     engine.setClock([] { return tsim_time_ns() / 1000000; });
     freshBoard();

@@ -56,6 +56,10 @@ bool progBReleased(int board);
 bool progBAsserted(int board);
 // The device is closed when the trace's last FT_Open has an FT_Close after it.
 bool deviceClosed();
+// Every device opened (FT_Open succeeded) was closed again, when several were open at once.
+bool allDevicesClosed();
+// Lines that tell of a failure, leaving out those that tell of what was done about it.
+std::vector<std::string> failureLines(const std::vector<std::string>& lines);
 
 class FastTest : public testing::Test {
 protected:

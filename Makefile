@@ -1,11 +1,12 @@
 # Thin wrapper over CMake. Each target installs what is missing, builds and runs.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 DEB_BUILD  ?= build-deb
 WIN_BUILD  ?= build-windows
 CMAKE_ARGS ?=
 
-.PHONY: all deps build build-asan windows run test test-plain test-asan test-package test-windows package bench clean
+.PHONY: all deps build build-asan build-tsan windows run test test-plain test-asan test-tsan test-package test-windows package bench clean
 
 all: build
 
@@ -20,6 +21,14 @@ build-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNFLASH_SANITIZE=ON $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD)
 
+# ThreadSanitizer, for the gang tests (several boards at once, one thread each) on the simulator's
+# D2XX front: only what they need is configured and built (no window, no libftdi library, which
+# would not be instrumented anyway).
+build-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DTARNFLASH_TSAN=ON -DTARNFLASH_BUILD_GUI=OFF \
+	  -DTARNFLASH_BUILD_LIBFTDI=OFF $(CMAKE_ARGS)
+	cmake --build $(TSAN_BUILD) --target tarnflash_gang_tests
+
 # The Windows programs, cross-built (windows/toolchain-mingw64.cmake) against wxMSW, which
 # windows/build-wxmsw builds once into a cache outside the tree; and the zip for users.
 windows: deps
@@ -33,15 +42,19 @@ windows: deps
 run: build
 	scripts/run-demo $(BUILD)
 
-# Every test, first in the plain build, then under AddressSanitizer/UBSan, then the package,
-# then the Windows programs under wine.
-test: test-plain test-asan test-package test-windows
+# Every test, first in the plain build, then under AddressSanitizer/UBSan, then the gang tests
+# under ThreadSanitizer, then the package, then the Windows programs under wine.
+test: test-plain test-asan test-tsan test-package test-windows
 
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure
 
 test-asan: build-asan
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure
+
+# A race makes the test's process exit with ThreadSanitizer's status (66), so the test fails.
+test-tsan: build-tsan
+	scripts/run-tsan ctest --test-dir $(TSAN_BUILD) -L gang --output-on-failure
 
 # The Debian package, from a tree configured for /usr without the simulator and the tests.
 package: deps
@@ -63,4 +76,4 @@ bench: build
 	$(BUILD)/bin/tarnflash-bench
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD) $(WIN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(DEB_BUILD) $(WIN_BUILD)

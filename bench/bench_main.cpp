@@ -111,11 +111,12 @@ const bench::Environment runnerEnvironment = {{"LD_LIBRARY_PATH", ""}, {"LD_PREL
 
 Record runOurs(const std::string& runner, const std::string& front, const bench::ChipProfile& chip,
                std::uint32_t size, const std::string& workdir, bool paced = false,
-               const char* fastScenario = nullptr) {
+               const char* fastScenario = nullptr, unsigned gangBoards = 0) {
     const std::string out = workdir + "/" + front + ".out", err = workdir + "/" + front + ".err";
     std::vector<std::string> command = {runner, "--size", std::to_string(size), "--chip", chip.name, "--workdir", workdir};
     if (paced) command.push_back("--paced");
     if (fastScenario != nullptr) command.insert(command.end(), {"--fast", fastScenario});
+    if (gangBoards != 0) command.insert(command.end(), {"--gang", std::to_string(gangBoards)});
     const bench::ChildResult result = bench::runChild(command, runnerEnvironment, out, err);
     Record record = readRecord(out);
     if (!record.has("completed")) {
@@ -198,6 +199,33 @@ bench::TableGroup runGroup(const Setup& setup, std::uint32_t size, const bench::
     }
     addFastRows(setup, size, chip, group);
     return group;
+}
+
+// Several boards at once, one thread per board: the fast engine's full write on each board of a
+// gang, on each front, against one board alone.
+constexpr std::uint32_t gangImageBytes = 2u << 20;
+constexpr unsigned gangSizes[] = {1, 2, 4, 8};
+const char gangChip[] = "W25Q128JV";
+
+std::vector<bench::GangRow> runGangRows(const Setup& setup, const bench::ChipProfile& chip) {
+    struct Front {
+        const char* label;
+        const char* name;
+        const std::string& runner;
+        bool built;
+    };
+    const Front fronts[] = {{"D2XX", "d2xx", setup.d2xxRunner, true}, {"libftdi", "usb", setup.usbRunner, setup.usbFront}};
+    std::vector<bench::GangRow> rows;
+    for (const Front& front : fronts) {
+        if (!front.built) continue;
+        for (const unsigned boards : gangSizes) {
+            progress(std::to_string(boards) + " x " + bench::sizeText(gangImageBytes) + " on " + chip.name +
+                     " at once, fast engine, " + front.label + " front");
+            rows.push_back({front.label, boards,
+                            runOurs(front.runner, front.name, chip, gangImageBytes, setup.workdir, false, nullptr, boards)});
+        }
+    }
+    return rows;
 }
 
 // The host's CPU while simulated time follows wall time: what a run costs a machine with a board.
@@ -300,14 +328,32 @@ int main(int argc, char** argv) {
             ++lastSizeGroups;
         }
     }
+    std::vector<bench::GangRow> gangRows;
+    const bench::ChipProfile* gangProfile = nullptr;
+    for (const bench::ChipProfile& chip : chips)
+        if (chip.name == gangChip) gangProfile = &chip;
+    if (gangProfile != nullptr)
+        gangRows = runGangRows(setup, *gangProfile);
+    else
+        std::cerr << "no chip profile " << gangChip << ": no gang rows\n";
     const bench::TableGroup paced = runPacedGroup(setup, chips.front());
     printReport(groups, lastSizeGroups);
+    if (!gangRows.empty()) {
+        std::cout << "\nSeveral boards at once: the fast engine's full write of " << bench::sizeText(gangImageBytes)
+                  << " on each " << gangChip << ", one thread per board\n\n";
+        bench::printGangTable(std::cout, gangRows);
+        std::cout << "\n  gang s: simulated time of the slowest board, from opening to closing it, as its thread's clock\n"
+                     "  reads it; x 1 board: over one board alone on the same front. fastest s: the quickest board of the\n"
+                     "  gang. USB xfers, KiB out/in: the whole gang's. bus load: that payload over the gang's time, against\n"
+                     "  13 x 512 bytes per 125 us microframe. CPU s: host CPU of the whole gang.\n";
+    }
     std::cout << "\nHost CPU of a " << bench::sizeText(paced.imageBytes) << " run on the " << paced.chip
               << " with the simulator paced to wall time\n\n";
     bench::printPacedTable(std::cout, paced);
     std::cout << "\n  wall s: from opening to closing. CPU s: user and system time of the whole process in that\n"
                  "  time, the simulator's share included. sleeps: voluntary context switches (waits in the kernel).\n";
-    const bool completed = allCompleted(groups) && allCompleted({paced});
+    bool completed = allCompleted(groups) && allCompleted({paced});
+    for (const bench::GangRow& row : gangRows) completed = completed && row.record.number("completed") == 1;
     std::cout << "\n" << (completed ? "Every run completed." : "Some runs FAILED.") << "\n";
 
     std::error_code removeError;

@@ -4,10 +4,13 @@
 // Prints its figures as "key=value" lines for tarnflash-bench.
 //
 //   tarnbench-<front> --chips
-//   tarnbench-<front> --size BYTES --chip NAME --workdir DIR [--paced | --fast full|unchanged|block]
+//   tarnbench-<front> --size BYTES --chip NAME --workdir DIR [--paced | --fast full|unchanged|block | --gang N]
 //
 // --fast makes the run the fast engine's (a full write over other data, the image again, or an
 // image that differs in one block) instead of the window's sequence.
+//
+// --gang N programs N boards at once with the fast engine, one thread per board (a full write
+// over other data on each).
 //
 // --paced runs the simulator paced to wall time and records the host CPU the run takes as a
 // share of its wall time.
@@ -21,9 +24,11 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "bench_data.h"
 #include "fast_run.h"
+#include "gang_run.h"
 #include "flash_timeline.h"
 #include "sim_flash_log.h"
 #include "profiled_engine.h"
@@ -113,12 +118,50 @@ struct FastChoice {
     bench::FastScenario scenario = bench::FastScenario::fullWrite;
 };
 
+// N boards of the chip at once, the fast engine on each.
+int runGang(std::uint32_t size, const std::string& chip, unsigned boardCount) {
+    tsim_reset();
+    tsim_trace_enable(0);
+    std::vector<int> boards;
+    for (unsigned i = 0; i < boardCount; ++i) {
+        char serial[16];
+        std::snprintf(serial, sizeof serial, "TB%04u", i + 1);
+        tsim_board_config config{};
+        config.serial = serial;
+        config.chip = chip.c_str();
+        const int board = tsim_add_board(&config);
+        tsim_chip profile{};
+        if (board < 0 || tsim_board_chip(board, &profile) != 0 || size > profile.size) {
+            std::cerr << "no board with a chip " << chip << " of at least " << size << " bytes\n";
+            return 2;
+        }
+        boards.push_back(board);
+    }
+    bench::ProfiledEngine engine;
+    bench::Record record;
+    record.set("run", TARNBENCH_FRONT);
+    record.set("chip", chip);
+    record.set("image_bytes", size);
+    std::string why;
+    if (engine.loadDriver() != 0 || !rightDriver(engine, &why)) {
+        record.set("completed", 0);
+        record.set("failure", why.empty() ? "the D2XX library did not load" : why);
+        record.write(std::cout);
+        return 1;
+    }
+    const bool completed = bench::gangRun(boards, size, record);
+    record.set("completed", completed ? 1 : 0);
+    record.write(std::cout);
+    return completed ? 0 : 1;
+}
+
 int runOnce(std::uint32_t size, const std::string& chip, const std::string& workdir, bool paced,
-            const FastChoice& fast) {
+            const FastChoice& fast, unsigned gang) {
     if (chdir(workdir.c_str()) != 0) {
         std::cerr << "cannot enter " << workdir << "\n";
         return 2;
     }
+    if (gang > 0) return runGang(size, chip, gang);
     tsim_reset();
     tsim_trace_enable(0);  // the profile below counts every call; the trace would only cost memory
     tsim_board_config config{};
@@ -179,6 +222,7 @@ int main(int argc, char** argv) {
     std::uint32_t size = 0;
     std::string chip, workdir = ".";
     bool paced = false;
+    unsigned gang = 0;
     FastChoice fast;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -192,6 +236,12 @@ int main(int argc, char** argv) {
             chip = argv[++i];
         } else if (arg == "--workdir" && hasValue) {
             workdir = argv[++i];
+        } else if (arg == "--gang" && hasValue) {
+            gang = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 0));
+            if (gang == 0 || gang > 32) {
+                std::cerr << argv[0] << ": --gang takes 1 to 32 boards\n";
+                return 2;
+            }
         } else if (arg == "--paced") {
             paced = true;
         } else if (arg == "--fast" && hasValue && bench::parseFastScenario(argv[i + 1], &fast.scenario)) {
@@ -199,7 +249,7 @@ int main(int argc, char** argv) {
             ++i;
         } else {
             std::cerr << "usage: " << argv[0]
-                      << " --chips | --size BYTES --chip NAME [--workdir DIR] [--paced | --fast full|unchanged|block]\n";
+                      << " --chips | --size BYTES --chip NAME [--workdir DIR] [--paced | --fast full|unchanged|block | --gang N]\n";
             return 2;
         }
     }
@@ -207,5 +257,5 @@ int main(int argc, char** argv) {
         std::cerr << argv[0] << ": --size and --chip are needed\n";
         return 2;
     }
-    return runOnce(size, chip, workdir, paced, fast);
+    return runOnce(size, chip, workdir, paced, fast, gang);
 }

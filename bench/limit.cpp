@@ -67,4 +67,9 @@ Limit oneBlockChangedLimit(const ChipFigures& chip, std::uint32_t imageBytes, do
     return limit;
 }
 
+double busLoad(std::uint64_t bytes, std::uint64_t ns) {
+    if (ns == 0) return 0;
+    return static_cast<double>(bytes) / (static_cast<double>(ns) / 1e9) / busBulkBytesPerSecond;
+}
+
 }  // namespace bench

@@ -55,6 +55,11 @@ constexpr double fastEngineSpiHz = 30e6;
 Limit unchangedImageLimit(std::uint32_t imageBytes, double spiHz);
 Limit oneBlockChangedLimit(const ChipFigures& chip, std::uint32_t imageBytes, double spiHz);
 
+// A high-speed USB bus carries at most 13 bulk packets of 512 bytes per 125 us microframe.
+constexpr double busBulkBytesPerSecond = 13.0 * 512.0 / 125e-6;
+// The share of that capacity taken by this many payload bytes over this simulated time.
+double busLoad(std::uint64_t bytes, std::uint64_t ns);
+
 }  // namespace bench
 
 #endif

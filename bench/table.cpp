@@ -166,6 +166,32 @@ void printFastTable(std::ostream& out, const std::vector<TableGroup>& groups) {
     }
 }
 
+void printGangTable(std::ostream& out, const std::vector<GangRow>& rows) {
+    out << pad("front", 10) << padLeft("boards", 6) << padLeft("gang s", 10) << padLeft("x 1 board", 11)
+        << padLeft("fastest s", 11) << padLeft("USB xfers", 11) << "  " << pad("KiB out/in", 16) << padLeft("bus load", 9)
+        << padLeft("CPU s", 8) << "\n";
+    for (const GangRow& row : rows) {
+        const Record& r = row.record;
+        out << pad(row.front, 10) << padLeft(count(row.boards), 6);
+        if (r.number("completed") == 0) {
+            out << "  FAILED: " << r.text("failure") << "\n";
+            continue;
+        }
+        std::uint64_t oneBoardNs = 0;
+        for (const GangRow& other : rows)
+            if (other.front == row.front && other.boards == 1 && other.record.number("completed") == 1)
+                oneBoardNs = other.record.number("gang.sim_ns");
+        const std::uint64_t gangNs = r.number("gang.sim_ns");
+        const std::uint64_t bytesOut = r.number("gang.usb_bytes_out"), bytesIn = r.number("gang.usb_bytes_in");
+        out << padLeft(format("%.3f", seconds(gangNs)), 10)
+            << padLeft(oneBoardNs == 0 ? "-" : format("x%.2f", static_cast<double>(gangNs) / static_cast<double>(oneBoardNs)), 11)
+            << padLeft(format("%.3f", seconds(r.number("gang.fastest_sim_ns"))), 11)
+            << padLeft(count(r.number("gang.usb_transfers")), 11) << "  " << pad(kib(bytesOut) + "/" + kib(bytesIn), 16)
+            << padLeft(format("%.1f %%", 100.0 * busLoad(bytesOut + bytesIn, gangNs)), 9)
+            << padLeft(format("%.2f", seconds(r.number("gang.cpu_ns"))), 8) << "\n";
+    }
+}
+
 void printPacedTable(std::ostream& out, const TableGroup& group) {
     out << pad("run", runWidth) << padLeft("wall s", 8) << padLeft("CPU s", 8) << padLeft("CPU share", 11)
         << padLeft("sleeps", 9) << "\n";

@@ -35,6 +35,13 @@ struct TableGroup {
     std::vector<TableRow> fastRows;
 };
 
+// One gang run: this many boards at once through one front.
+struct GangRow {
+    std::string front;  // "D2XX", "libftdi"
+    unsigned boards = 0;
+    Record record;
+};
+
 std::string sizeText(std::uint64_t bytes);
 
 void printTimeTable(std::ostream& out, const std::vector<TableGroup>& groups);
@@ -43,6 +50,9 @@ void printCommandTable(std::ostream& out, const std::vector<TableGroup>& groups)
 void printFastTable(std::ostream& out, const std::vector<TableGroup>& groups);
 // Wall time, host CPU and sleeps of runs paced to wall time.
 void printPacedTable(std::ostream& out, const TableGroup& group);
+// The gang runs: the slowest board's time, its ratio to one board's on the same front, the USB
+// traffic and the share of the bus it took.
+void printGangTable(std::ostream& out, const std::vector<GangRow>& rows);
 // The D2XX functions that take the simulated time of each phase of one of our runs.
 void printProfile(std::ostream& out, const std::string& title, const Record& record);
 

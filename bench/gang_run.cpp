@@ -1,0 +1,149 @@
+#include "gang_run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "bench_data.h"
+#include "engine.h"
+#include "tarnsim.h"
+
+namespace bench {
+namespace {
+
+// Wall time a gang may take before the runner gives up on it.
+constexpr std::chrono::minutes gangBound{10};
+
+std::uint64_t processCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+// Keeps the last line, which tells why a run failed.
+class LastLine : public fastflash::Reporter {
+public:
+    void phaseBegins(const std::string&, std::uint64_t) override {}
+    void progress(std::uint64_t, std::uint64_t) override {}
+    void log(const std::string& line) override { last = line; }
+    bool stopRequested() override { return false; }
+    std::string last;
+};
+
+// One board's run, on its own thread.
+struct BoardRun {
+    int board = -1;
+    BoardInfo listed;
+    std::uint64_t simNs = 0;
+    fastflash::Result result = fastflash::Result::deviceFailure;
+    std::string failure;
+};
+
+void programBoard(BoardRun& run, const Bytes& image) {
+    LastLine reporter;
+    fastflash::Engine engine(reporter);
+    engine.setClock([] { return tsim_time_ns() / 1000000; });
+    fastflash::Options options;
+    options.incremental = false;
+    const std::uint64_t start = tsim_time_ns();
+    run.result = engine.program(run.listed, image, 0, options);
+    run.simNs = tsim_time_ns() - start;
+    if (run.result != fastflash::Result::completed) run.failure = reporter.last;
+}
+
+// Runs every board's job on a thread of its own and waits for all of them, within gangBound.
+void runTogether(std::vector<BoardRun>& runs, const Bytes& image) {
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::size_t done = 0;
+    std::vector<std::thread> threads;
+    for (BoardRun& run : runs)
+        threads.emplace_back([&] {
+            programBoard(run, image);
+            std::lock_guard<std::mutex> lock(mutex);
+            ++done;
+            finished.notify_all();
+        });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!finished.wait_for(lock, gangBound, [&] { return done == runs.size(); })) {
+            std::fprintf(stderr, "the gang of %zu boards did not end within %d minutes\n", runs.size(),
+                         static_cast<int>(gangBound.count()));
+            std::abort();
+        }
+    }
+    for (std::thread& thread : threads) thread.join();
+}
+
+}  // namespace
+
+bool gangRun(const std::vector<int>& boards, std::uint32_t imageBytes, Record& record) {
+    // The boards are listed once, as a gang run lists them before it starts a thread per board.
+    LastLine listing;
+    fastflash::Engine lister(listing);
+    fastflash::Result listed = fastflash::Result::deviceFailure;
+    const std::vector<BoardInfo> found = lister.listBoards(&listed);
+    if (listed != fastflash::Result::completed || found.size() != boards.size()) {
+        record.set("failure", "listed " + std::to_string(found.size()) + " of " + std::to_string(boards.size()) +
+                                  " boards" + (listing.last.empty() ? "" : ": " + listing.last));
+        return false;
+    }
+    const Bytes image = bench::imageBytes(imageBytes);
+    std::vector<Bytes> expected;
+    std::vector<BoardRun> runs;
+    for (std::size_t i = 0; i < boards.size(); ++i) {
+        tsim_chip profile{};
+        tsim_board_chip(boards[i], &profile);
+        Bytes other = otherData(profile.size);
+        tsim_flash_write(boards[i], 0, other.data(), other.size());
+        std::copy(image.begin(), image.end(), other.begin());
+        expected.push_back(std::move(other));
+        runs.push_back({boards[i], found[i], 0, fastflash::Result::deviceFailure, {}});
+    }
+
+    tsim_stats before{};
+    tsim_get_stats(&before);
+    const std::uint64_t cpuBefore = processCpuNs();
+    runTogether(runs, image);
+    const std::uint64_t cpuNs = processCpuNs() - cpuBefore;
+    tsim_stats after{};
+    tsim_get_stats(&after);
+
+    bool completed = true;
+    std::uint64_t slowest = 0, fastest = ~0ull;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const BoardRun& run = runs[i];
+        record.set("gang.board." + std::to_string(i) + ".sim_ns", run.simNs);
+        slowest = std::max(slowest, run.simNs);
+        fastest = std::min(fastest, run.simNs);
+        Bytes flash(expected[i].size());
+        tsim_flash_read(run.board, 0, flash.data(), flash.size());
+        if (run.result != fastflash::Result::completed) {
+            if (completed) record.set("failure", "board " + std::to_string(i + 1) + ": " + run.failure);
+            completed = false;
+        } else if (flash != expected[i]) {
+            if (completed)
+                record.set("failure", "board " + std::to_string(i + 1) +
+                                          ": the flash does not hold the image and the other data after it");
+            completed = false;
+        }
+    }
+    record.set("gang.boards", static_cast<std::uint64_t>(runs.size()));
+    record.set("gang.image_bytes", imageBytes);
+    record.set("gang.sim_ns", slowest);
+    record.set("gang.fastest_sim_ns", runs.empty() ? 0 : fastest);
+    record.set("gang.usb_transfers", after.usb_transfers - before.usb_transfers);
+    record.set("gang.usb_bytes_out", after.usb_bytes_out - before.usb_bytes_out);
+    record.set("gang.usb_bytes_in", after.usb_bytes_in - before.usb_bytes_in);
+    record.set("gang.sim_calls", after.d2xx_calls - before.d2xx_calls);
+    record.set("gang.cpu_ns", cpuNs);
+    return completed;
+}
+
+}  // namespace bench

@@ -155,6 +155,7 @@ void Simulator::hold_handle(const void* handle, int board) {
     ThreadClock& me = attach_thread();
     owners_[handle] = {me.serial, board};
     rekey(me);
+    if (expected_gang_ > 0 && participants() >= expected_gang_) expected_gang_ = 0;  // complete: it has started
     order_cv_.notify_all();
 }
 

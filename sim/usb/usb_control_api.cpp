@@ -21,6 +21,8 @@ Board* known_board(int board, int interface) {
 
 __attribute__((constructor)) void load_environment_config() {
     std::lock_guard<std::recursive_mutex> lock(Simulator::instance().mutex());
+    // Every board of this front hangs off the one high-speed bus of the host.
+    Simulator::instance().share_bus();
     Simulator::instance().on_reset([] { UsbBus::instance().forget_boards(); });
     const char* path = std::getenv("TARNSIM_CONFIG");
     if (path != nullptr && *path != '\0') Simulator::instance().load_config(path);

@@ -193,6 +193,8 @@ Parsed parseCommandLine(int argc, const char* const* argv) {
             throw CLI::ValidationError("erase", "give --offset and --length, or --all");
         if (r.specSequence && r.serials.size() > 1)
             throw CLI::ValidationError("--spec-sequence", "the window's sequence programs one board");
+        if (!r.readbackPath.empty() && (r.allBoards || r.serials.size() > 1))
+            throw CLI::ValidationError("--readback", "names one file, so it works on one board");
     } catch (const CLI::ParseError& error) {
         const int shown = app.exit(error);
         // Help and version are answers; every other parse error is a usage error.

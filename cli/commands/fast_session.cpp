@@ -99,7 +99,12 @@ nlohmann::json identityJson(const fastflash::Identity& identity) {
 }
 
 FastSession::FastSession(const Request& request, Console& console, const char* command)
-    : request(request), console(console), reporter(console), fastEngine(reporter), document({{"command", command}}) {}
+    : request(request),
+      console(console),
+      reporter(console),
+      fastEngine(reporter),
+      document({{"command", command}}),
+      record(document) {}
 
 std::optional<std::vector<BoardInfo>> FastSession::listBoards() {
     fastflash::Result listed = fastflash::Result::completed;
@@ -110,9 +115,9 @@ std::optional<std::vector<BoardInfo>> FastSession::listBoards() {
     return std::nullopt;
 }
 
-bool FastSession::chooseBoard() {
+std::vector<BoardInfo> FastSession::chooseBoards() {
     const std::optional<std::vector<BoardInfo>> listed = listBoards();
-    if (!listed) return false;
+    if (!listed) return {};
     const std::vector<BoardInfo>& found = *listed;
     std::vector<BoardListing> listings;
     for (const BoardInfo& b : found) listings.push_back({b.position, b.ftIndex, b.description, b.serial});
@@ -120,21 +125,34 @@ bool FastSession::chooseBoard() {
     wanted.position = request.board ? &*request.board : nullptr;
     wanted.serials = &request.serials;
     wanted.all = request.allBoards;
-    const BoardChoice choice = chooseBoards(listings, wanted);
+    const BoardChoice choice = ::chooseBoards(listings, wanted);
     if (choice.boards.empty()) {
         console.error("tarnflash-cli: " + choice.refusal);
         finish(exitNoBoard, "no board");
-        return false;
+        return {};
     }
-    if (choice.boards.size() > 1) {
+    std::vector<BoardInfo> chosenBoards;
+    for (const BoardListing& listing : choice.boards)
+        for (const BoardInfo& b : found)
+            if (b.position == listing.position) chosenBoards.push_back(b);
+    return chosenBoards;
+}
+
+bool FastSession::chooseBoard() {
+    const std::vector<BoardInfo> boards = chooseBoards();
+    if (boards.empty()) return false;
+    if (boards.size() > 1) {
         console.error("tarnflash-cli: this command works on one board; name it with --board or --serial");
         finish(exitUsage, "several boards");
         return false;
     }
-    for (const BoardInfo& b : found)
-        if (b.position == choice.boards.front().position) chosen = b;
-    document["board"] = boardJson(*chosen);
+    useBoard(boards.front());
     return true;
+}
+
+void FastSession::useBoard(const BoardInfo& board) {
+    chosen = board;
+    document["board"] = boardJson(board);
 }
 
 fastflash::Options FastSession::options() const {
@@ -149,26 +167,7 @@ fastflash::Options FastSession::options() const {
 
 void FastSession::recordRun() {
     reporter.endPhase();
-    const fastflash::Identity& identity = fastEngine.identity();
-    if (!identity.id.empty()) document["identity"] = identityJson(identity);
-    const fastflash::RunFigures& figures = fastEngine.figures();
-    for (const auto& phase : figures.phases) phases.push_back({{"name", phase.name}, {"seconds", phase.seconds}});
-    summed.phases.insert(summed.phases.end(), figures.phases.begin(), figures.phases.end());
-    summed.bytesRead += figures.bytesRead;
-    summed.bytesErased += figures.bytesErased;
-    summed.bytesProgrammed += figures.bytesProgrammed;
-    summed.bytesVerified += figures.bytesVerified;
-    summed.verified = runsRecorded++ == 0 ? figures.verified : summed.verified && figures.verified;
-    if (figures.differences != 0 && summed.differences == 0) summed.firstDifference = figures.firstDifference;
-    summed.differences += figures.differences;
-    document["phases"] = phases;
-    document["bytes"] = {{"read", summed.bytesRead},
-                         {"erased", summed.bytesErased},
-                         {"programmed", summed.bytesProgrammed},
-                         {"verified", summed.bytesVerified}};
-    document["verified"] = summed.verified;
-    if (summed.differences != 0)
-        document["mismatch"] = {{"first_address", summed.firstDifference}, {"bytes", summed.differences}};
+    record.add(fastEngine);
 }
 
 int FastSession::finish(fastflash::Result result) { return finish(exitCodeOf(result), fastflash::resultName(result)); }

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command_line.h"
+#include "commands/run_record.h"
 #include "engine.h"
 #include "output/console.h"
 
@@ -41,17 +42,23 @@ public:
     // Lists the boards and takes the one the request names; on refusal the exit code is set and
     // the document printed.
     bool chooseBoard();
+    // Lists the boards and takes every one the request names (several for --all or several
+    // --serial); empty after a refusal, with the exit code set and the document printed.
+    std::vector<BoardInfo> chooseBoards();
+    // The board that the session's operations work on.
+    void useBoard(const BoardInfo& board);
     const BoardInfo& board() const { return *chosen; }
 
     fastflash::Engine& engine() { return fastEngine; }
     fastflash::Options options() const;
     nlohmann::json& report() { return document; }
+    const Request& requested() const { return request; }
     Console& out() { return console; }
 
     // Adds the engine's last operation (identity, phase times, bytes) to the document.
     void recordRun();
     // Every operation recorded so far, summed.
-    const fastflash::RunFigures& totals() const { return summed; }
+    const fastflash::RunFigures& totals() const { return record.totals(); }
     // Ends the command with the result's exit code: the document printed, the code returned.
     int finish(fastflash::Result result);
     int finish(int exitCode, const std::string& resultName);
@@ -66,9 +73,7 @@ private:
     nlohmann::json document;
     std::optional<BoardInfo> chosen;
     int finishedWith = 0;
-    fastflash::RunFigures summed;
-    int runsRecorded = 0;
-    nlohmann::json phases = nlohmann::json::array();
+    RunRecord record;
 };
 
 int exitCodeOf(fastflash::Result result);

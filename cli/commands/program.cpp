@@ -5,13 +5,13 @@
 
 #include "commands/commands.h"
 #include "commands/fast_session.h"
+#include "commands/gang.h"
 #include "commands/image_choice.h"
+#include "commands/image_write.h"
 #include "commands/output_file.h"
 #include "exit_codes.h"
 
 namespace {
-
-enum class Operation { program, verify };
 
 std::string seconds(double value) {
     char text[32];
@@ -64,7 +64,10 @@ int run(Operation operation, const Request& request, Console& console) {
             return session.finish(exitImageRefused, "read-back file refused");
         }
     }
-    if (!session.chooseBoard()) return session.exitCode();
+    const std::vector<BoardInfo> boards = session.chooseBoards();
+    if (boards.empty()) return session.exitCode();
+    if (boards.size() > 1) return runGang(operation, session, *image, boards);
+    session.useBoard(boards.front());
 
     const bool oneSegment = image->segments.size() == 1;
     fastflash::Options options = session.options();
@@ -72,14 +75,8 @@ int run(Operation operation, const Request& request, Console& console) {
         readBack.reset();  // the engine writes it
         options.readBackPath = request.readbackPath;
     }
-    fastflash::Result result = fastflash::Result::completed;
-    for (const image::Segment& segment : image->segments) {
-        result = operation == Operation::program
-                     ? session.engine().program(session.board(), segment.bytes, segment.address, options)
-                     : session.engine().verify(session.board(), segment.bytes, segment.address, options);
-        session.recordRun();
-        if (result != fastflash::Result::completed && result != fastflash::Result::mismatch) break;
-    }
+    fastflash::Result result =
+        writeImage(session.engine(), session.board(), *image, operation, options, [&session] { session.recordRun(); });
     if (readBack && (result == fastflash::Result::completed || result == fastflash::Result::mismatch)) {
         const fastflash::Result read = writeReadBackOfRange(session, *image, *readBack);
         if (read != fastflash::Result::completed) result = read;

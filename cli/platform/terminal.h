@@ -8,6 +8,8 @@ namespace terminal {
 bool outputIsTerminal();
 // Columns of the terminal on standard output; 80 when it cannot be told.
 unsigned int width();
+// True when lines already printed can be rewritten (the cursor moved up with escape sequences).
+bool canRedrawLines();
 
 }  // namespace terminal
 

@@ -17,4 +17,13 @@ unsigned int width() {
     return 80;
 }
 
+// Consoles take escape sequences once asked to; older ones refuse, and get plain lines instead.
+bool canRedrawLines() {
+    const HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (!GetConsoleMode(console, &mode)) return false;
+    const DWORD virtualTerminal = 0x0004;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+    return (mode & virtualTerminal) != 0 || SetConsoleMode(console, mode | virtualTerminal) != 0;
+}
+
 }  // namespace terminal

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <mutex>
 
 #include "d2xx/command_bytes.h"
 
@@ -80,6 +81,10 @@ bool FlashLink::open(const BoardInfo& board, std::uint32_t maxHz) {
     boardGone = false;
     openBoard = board;
     if (!isDriverLoaded()) return fail(Failure::device, "The D2XX driver library is not loaded");
+    // The driver keeps one device list per process, and FT_Open takes an index into it: another
+    // board's engine must not list again between this list and this open.
+    static std::mutex listAndOpen;
+    std::lock_guard<std::mutex> hold(listAndOpen);
     const DeviceList list = ListDevices();
     if (list.status != FT_OK)
         return fail(Failure::device, std::string("The driver could not list the devices: ") + list.failedCall +

@@ -21,6 +21,7 @@ const char* const examples =
     "  tarnflash-cli program design.mcs --full --readback flash.bin\n"
     "  tarnflash-cli program --serial TARN0001A app.bin --offset 0x400000\n"
     "  tarnflash-cli verify design.bit --board 1\n"
+    "  tarnflash-cli program design.bit --all            every board at once, one summary\n"
     "  tarnflash-cli read whole-flash.bin\n"
     "  tarnflash-cli erase --offset 0x400000 --length 1M\n";
 
@@ -160,7 +161,7 @@ Parsed parseCommandLine(int argc, const char* const* argv) {
     addByteCount(*verify, "--size", r.size, "Size of a flash chip the tool does not know");
     verify->add_flag("--force", r.force, "Accept a bitstream made for a part that is not an Artix-7");
     addClock(*verify, r);
-    addBoardChoice(*verify, r, false);
+    addBoardChoice(*verify, r, true);
     addOutputChoice(*verify, r);
     version(*verify);
 

@@ -55,4 +55,16 @@ bool stillListed(const BoardInfo& board, const std::vector<FT_DEVICE_LIST_INFO_N
            serialOf(nodes[board.ftIndex]) == board.serial;
 }
 
+std::optional<unsigned int> currentIndex(const BoardInfo& board, const std::vector<FT_DEVICE_LIST_INFO_NODE>& nodes) {
+    if (stillListed(board, nodes)) return board.ftIndex;
+    if (board.serial.empty()) return std::nullopt;
+    std::optional<unsigned int> found;
+    for (unsigned int i = 0; i < nodes.size(); ++i) {
+        if (storedDescription(nodes[i]) != board.description || serialOf(nodes[i]) != board.serial) continue;
+        if (found) return std::nullopt;  // two boards answer to it: neither is surely the one listed
+        found = i;
+    }
+    return found;
+}
+
 }  // namespace discovery

@@ -4,6 +4,7 @@
 #define TARNFLASH_BOARD_DISCOVERY_H
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ std::vector<BoardInfo> tarnBoards(const std::vector<FT_DEVICE_LIST_INFO_NODE>& n
 // True while the list still shows this board at its driver index. Indices shift when a device
 // comes or goes, so a board is opened only while its index still names it.
 bool stillListed(const BoardInfo& board, const std::vector<FT_DEVICE_LIST_INFO_NODE>& nodes);
+
+// The board's driver index in this list: its own while it still names it, else the one node
+// with its description and serial number (another device came or went); none when no node, or
+// more than one, answers to it.
+std::optional<unsigned int> currentIndex(const BoardInfo& board, const std::vector<FT_DEVICE_LIST_INFO_NODE>& nodes);
 
 }  // namespace discovery
 

@@ -140,6 +140,7 @@ void GangDisplay::info(const std::string& line) {
     if (inPlace() && !settled) {
         drawLines();
         settled = true;
+        drawn = false;  // what follows goes below the lines, which nothing moves up to again
     }
     if (mode == Console::Mode::quiet || mode == Console::Mode::json) return;
     std::fprintf(out, "%s\n", line.c_str());

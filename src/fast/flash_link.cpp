@@ -10,6 +10,13 @@
 namespace fastflash {
 namespace {
 
+// The driver keeps one device list per process, and FT_Open takes an index into it: while one
+// board's engine lists and opens, another's must not list again.
+std::mutex& driverListLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 constexpr std::uint8_t busy = spinor::statusBusy;
 constexpr std::uint8_t writeEnabled = spinor::statusWriteEnabled;
 constexpr std::uint32_t readChunk = 65536;
@@ -61,11 +68,13 @@ bool FlashLink::failTransfer(const std::string& line) {
 }
 
 bool FlashLink::boardStillListed() {
+    std::lock_guard<std::mutex> hold(driverListLock());
     const DeviceList list = ListDevices();
-    return list.status == FT_OK && discovery::stillListed(openBoard, list.nodes);
+    return list.status == FT_OK && discovery::currentIndex(openBoard, list.nodes).has_value();
 }
 
 std::vector<BoardInfo> FlashLink::listBoards(bool* listed) {
+    std::lock_guard<std::mutex> hold(driverListLock());
     const DeviceList list = ListDevices();
     *listed = list.status == FT_OK;
     if (!*listed) {
@@ -81,18 +90,18 @@ bool FlashLink::open(const BoardInfo& board, std::uint32_t maxHz) {
     boardGone = false;
     openBoard = board;
     if (!isDriverLoaded()) return fail(Failure::device, "The D2XX driver library is not loaded");
-    // The driver keeps one device list per process, and FT_Open takes an index into it: another
-    // board's engine must not list again between this list and this open.
-    static std::mutex listAndOpen;
-    std::lock_guard<std::mutex> hold(listAndOpen);
+    std::lock_guard<std::mutex> hold(driverListLock());
     const DeviceList list = ListDevices();
     if (list.status != FT_OK)
         return fail(Failure::device, std::string("The driver could not list the devices: ") + list.failedCall +
                                          " failed with status " + std::to_string(list.status));
-    if (!discovery::stillListed(board, list.nodes))
+    // Another board that went away shifts the indices behind it: the serial number still finds this one.
+    const std::optional<unsigned int> index = discovery::currentIndex(board, list.nodes);
+    if (!index)
         return fail(Failure::notListed, "The board " + board.serial + " is no longer at driver index " +
                                        std::to_string(board.ftIndex) + ": list the boards again");
-    const FT_STATUS opened = OpenDevice(board.ftIndex);
+    openBoard.ftIndex = *index;
+    const FT_STATUS opened = OpenDevice(*index);
     if (opened != FT_OK) {
         CloseDevice();
         return fail(Failure::device, "Unable to open the board " + board.serial + " (status " +

@@ -21,7 +21,9 @@ inline void PrintTo(const Front& front, std::ostream* out) { *out << front.name;
 
 // The simulator's D2XX library, and its libusb under our D2XX library from the private folder.
 inline const Front d2xxFront{"d2xx", TARNSIM_D2XX_DIR};
+#ifdef TARNSIM_USB_DIR
 inline const Front libftdiFront{"libftdi", TARNSIM_USB_DIR};
+#endif
 
 inline std::string frontName(const testing::TestParamInfo<Front>& info) { return info.param.name; }
 

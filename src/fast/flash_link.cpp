@@ -90,18 +90,23 @@ bool FlashLink::open(const BoardInfo& board, std::uint32_t maxHz) {
     boardGone = false;
     openBoard = board;
     if (!isDriverLoaded()) return fail(Failure::device, "The D2XX driver library is not loaded");
-    std::lock_guard<std::mutex> hold(driverListLock());
-    const DeviceList list = ListDevices();
-    if (list.status != FT_OK)
-        return fail(Failure::device, std::string("The driver could not list the devices: ") + list.failedCall +
-                                         " failed with status " + std::to_string(list.status));
-    // Another board that went away shifts the indices behind it: the serial number still finds this one.
-    const std::optional<unsigned int> index = discovery::currentIndex(board, list.nodes);
-    if (!index)
-        return fail(Failure::notListed, "The board " + board.serial + " is no longer at driver index " +
-                                       std::to_string(board.ftIndex) + ": list the boards again");
-    openBoard.ftIndex = *index;
-    const FT_STATUS opened = OpenDevice(*index);
+    FT_STATUS opened = FT_OK;
+    {
+        // Only the list and the open by index are shared with other engines: the set-up below
+        // works on this board's own handle and holds no one else up.
+        std::lock_guard<std::mutex> hold(driverListLock());
+        const DeviceList list = ListDevices();
+        if (list.status != FT_OK)
+            return fail(Failure::device, std::string("The driver could not list the devices: ") + list.failedCall +
+                                             " failed with status " + std::to_string(list.status));
+        // Another board that went away shifts the indices behind it: the serial number still finds this one.
+        const std::optional<unsigned int> index = discovery::currentIndex(board, list.nodes);
+        if (!index)
+            return fail(Failure::notListed, "The board " + board.serial + " is no longer at driver index " +
+                                           std::to_string(board.ftIndex) + ": list the boards again");
+        openBoard.ftIndex = *index;
+        opened = OpenDevice(*index);
+    }
     if (opened != FT_OK) {
         CloseDevice();
         return fail(Failure::device, "Unable to open the board " + board.serial + " (status " +

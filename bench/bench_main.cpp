@@ -39,6 +39,7 @@ using bench::Record;
 
 struct Options {
     std::vector<std::uint32_t> sizes{256u << 10, 2u << 20, 16u << 20};
+    std::uint32_t gangImageBytes = 2u << 20;
     bool peer = true;
     bool keep = false;
     std::string flashrom = TARNBENCH_FLASHROM;
@@ -46,7 +47,7 @@ struct Options {
 
 void usage(const char* program) {
     std::cerr << "usage: " << program << " [--quick] [--sizes 256K,2M,16M] [--no-peer] [--flashrom PATH] [--keep]\n"
-              << "  --quick     the 256 KiB image only\n"
+              << "  --quick     the 256 KiB image only (the gangs' too)\n"
               << "  --sizes     image sizes, in bytes or with K or M\n"
               << "  --no-peer   without the flashrom runs\n"
               << "  --keep      keep the work folder (runs' files, Out.bin, flashrom's output)\n";
@@ -75,6 +76,7 @@ bool parseOptions(int argc, char** argv, Options* options) {
         const std::string arg = argv[i];
         if (arg == "--quick") {
             options->sizes = {256u << 10};
+            options->gangImageBytes = 256u << 10;
         } else if (arg == "--sizes" && i + 1 < argc) {
             if (!parseSizes(argv[++i], &options->sizes)) return false;
         } else if (arg == "--no-peer") {
@@ -203,11 +205,10 @@ bench::TableGroup runGroup(const Setup& setup, std::uint32_t size, const bench::
 
 // Several boards at once, one thread per board: the fast engine's full write on each board of a
 // gang, on each front, against one board alone.
-constexpr std::uint32_t gangImageBytes = 2u << 20;
 constexpr unsigned gangSizes[] = {1, 2, 4, 8};
 const char gangChip[] = "W25Q128JV";
 
-std::vector<bench::GangRow> runGangRows(const Setup& setup, const bench::ChipProfile& chip) {
+std::vector<bench::GangRow> runGangRows(const Setup& setup, const bench::ChipProfile& chip, std::uint32_t imageBytes) {
     struct Front {
         const char* label;
         const char* name;
@@ -219,10 +220,10 @@ std::vector<bench::GangRow> runGangRows(const Setup& setup, const bench::ChipPro
     for (const Front& front : fronts) {
         if (!front.built) continue;
         for (const unsigned boards : gangSizes) {
-            progress(std::to_string(boards) + " x " + bench::sizeText(gangImageBytes) + " on " + chip.name +
+            progress(std::to_string(boards) + " x " + bench::sizeText(imageBytes) + " on " + chip.name +
                      " at once, fast engine, " + front.label + " front");
             rows.push_back({front.label, boards,
-                            runOurs(front.runner, front.name, chip, gangImageBytes, setup.workdir, false, nullptr, boards)});
+                            runOurs(front.runner, front.name, chip, imageBytes, setup.workdir, false, nullptr, boards)});
         }
     }
     return rows;
@@ -333,19 +334,21 @@ int main(int argc, char** argv) {
     for (const bench::ChipProfile& chip : chips)
         if (chip.name == gangChip) gangProfile = &chip;
     if (gangProfile != nullptr)
-        gangRows = runGangRows(setup, *gangProfile);
+        gangRows = runGangRows(setup, *gangProfile, options.gangImageBytes);
     else
         std::cerr << "no chip profile " << gangChip << ": no gang rows\n";
     const bench::TableGroup paced = runPacedGroup(setup, chips.front());
     printReport(groups, lastSizeGroups);
     if (!gangRows.empty()) {
-        std::cout << "\nSeveral boards at once: the fast engine's full write of " << bench::sizeText(gangImageBytes)
+        std::cout << "\nSeveral boards at once: the fast engine's full write of " << bench::sizeText(options.gangImageBytes)
                   << " on each " << gangChip << ", one thread per board\n\n";
         bench::printGangTable(std::cout, gangRows);
         std::cout << "\n  gang s: simulated time of the slowest board, from opening to closing it, as its thread's clock\n"
                      "  reads it; x 1 board: over one board alone on the same front. fastest s: the quickest board of the\n"
-                     "  gang. USB xfers, KiB out/in: the whole gang's. bus load: that payload over the gang's time, against\n"
-                     "  13 x 512 bytes per 125 us microframe. CPU s: host CPU of the whole gang.\n";
+                     "  gang. USB xfers, KiB out/in: the whole gang's. payload: that payload over the gang's time, against\n"
+                     "  13 x 512 bytes per 125 us microframe. bus busy: the time the simulated bus carried packets over\n"
+                     "  the gang's time (the USB front's shared bus; - where it is not modelled). CPU s: host CPU of the\n"
+                     "  whole gang.\n";
     }
     std::cout << "\nHost CPU of a " << bench::sizeText(paced.imageBytes) << " run on the " << paced.chip
               << " with the simulator paced to wall time\n\n";

@@ -59,6 +59,10 @@ void programBoard(BoardRun& run, const Bytes& image) {
 
 // Runs every board's job on a thread of its own and waits for all of them, within gangBound.
 void runTogether(std::vector<BoardRun>& runs, const Bytes& image) {
+    // The gang is not announced to the simulator (tsim_expect_gang): on the USB front listing the
+    // devices opens each of them, which would hold the thread that lists, and with it the others'
+    // listing, until the gang's wait runs out. So the threads start in the system's order, and on
+    // the USB front, where the boards share the bus, the figures vary by about 1 % from run to run.
     std::mutex mutex;
     std::condition_variable finished;
     std::size_t done = 0;
@@ -142,6 +146,9 @@ bool gangRun(const std::vector<int>& boards, std::uint32_t imageBytes, Record& r
     record.set("gang.usb_bytes_out", after.usb_bytes_out - before.usb_bytes_out);
     record.set("gang.usb_bytes_in", after.usb_bytes_in - before.usb_bytes_in);
     record.set("gang.sim_calls", after.d2xx_calls - before.d2xx_calls);
+    record.set("gang.bus_packets", after.bus_packets - before.bus_packets);
+    record.set("gang.bus_busy_ns", after.bus_busy_ns - before.bus_busy_ns);
+    record.set("gang.order_timeouts", after.order_timeouts - before.order_timeouts);
     record.set("gang.cpu_ns", cpuNs);
     return completed;
 }

@@ -168,8 +168,8 @@ void printFastTable(std::ostream& out, const std::vector<TableGroup>& groups) {
 
 void printGangTable(std::ostream& out, const std::vector<GangRow>& rows) {
     out << pad("front", 10) << padLeft("boards", 6) << padLeft("gang s", 10) << padLeft("x 1 board", 11)
-        << padLeft("fastest s", 11) << padLeft("USB xfers", 11) << "  " << pad("KiB out/in", 16) << padLeft("bus load", 9)
-        << padLeft("CPU s", 8) << "\n";
+        << padLeft("fastest s", 11) << padLeft("USB xfers", 11) << "  " << pad("KiB out/in", 16) << padLeft("payload", 9)
+        << padLeft("bus busy", 10) << padLeft("CPU s", 8) << "\n";
     for (const GangRow& row : rows) {
         const Record& r = row.record;
         out << pad(row.front, 10) << padLeft(count(row.boards), 6);
@@ -188,7 +188,14 @@ void printGangTable(std::ostream& out, const std::vector<GangRow>& rows) {
             << padLeft(format("%.3f", seconds(r.number("gang.fastest_sim_ns"))), 11)
             << padLeft(count(r.number("gang.usb_transfers")), 11) << "  " << pad(kib(bytesOut) + "/" + kib(bytesIn), 16)
             << padLeft(format("%.1f %%", 100.0 * busLoad(bytesOut + bytesIn, gangNs)), 9)
-            << padLeft(format("%.2f", seconds(r.number("gang.cpu_ns"))), 8) << "\n";
+            << padLeft(r.number("gang.bus_busy_ns") == 0 || gangNs == 0
+                           ? "-"
+                           : format("%.1f %%", 100.0 * static_cast<double>(r.number("gang.bus_busy_ns")) /
+                                                   static_cast<double>(gangNs)),
+                       10)
+            << padLeft(format("%.2f", seconds(r.number("gang.cpu_ns"))), 8);
+        if (r.number("gang.order_timeouts") != 0) out << "  (calls out of order: the figures may vary)";
+        out << "\n";
     }
 }
 

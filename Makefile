@@ -54,7 +54,7 @@ test-asan: build-asan
 
 # A race makes the test's process exit with ThreadSanitizer's status (66), so the test fails.
 test-tsan: build-tsan
-	scripts/run-tsan ctest --test-dir $(TSAN_BUILD) -L gang --output-on-failure
+	scripts/run-tsan ctest --test-dir $(TSAN_BUILD) -L gang -j2 --output-on-failure
 
 # The Debian package, from a tree configured for /usr without the simulator and the tests.
 package: deps

@@ -51,6 +51,9 @@ struct GangBoard {
 // Runs each job on a thread of its own and waits for all of them, within gangBound. A gang that
 // does not end in time leaves threads that use the test's objects, so the process stops there.
 void runTogether(const std::vector<std::function<void()>>& jobs) {
+    // The simulator holds the first threads back until all have opened their boards, so the
+    // order of their calls is the same on every run.
+    tsim_expect_gang(static_cast<int>(jobs.size()));
     std::mutex mutex;
     std::condition_variable finished;
     std::size_t done = 0;

@@ -306,11 +306,11 @@ void Simulator::record_call(const tsim_call& call, const uint8_t* data, size_t l
 
 void Simulator::end_call(int board) {
     Board* b = this->board(board);
-    if (b != nullptr) b->touched = std::max(b->touched, now());
-    for (auto& each : boards_) {
-        if (!each->plugged() || each->unplug_countdown <= 0) continue;
-        if (--each->unplug_countdown == 0) unplug(each->id());
-    }
+    if (b == nullptr) return;
+    b->touched = std::max(b->touched, now());
+    // Only the board's own calls count: with several boards at work the others' calls come in an
+    // order that depends on their threads.
+    if (b->plugged() && b->unplug_countdown > 0 && --b->unplug_countdown == 0) unplug(b->id());
 }
 
 bool Simulator::trace_get(size_t index, tsim_call* out) const {

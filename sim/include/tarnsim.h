@@ -209,7 +209,8 @@ TSIM_API int tsim_fail_call(const char* function, unsigned nth, uint32_t status)
  * USB front: libusb_bulk_transfer, and "out_transfer" (the nth bulk OUT transfer submitted), which
  * moves count bytes and then fails (see sim/usb/README.md). */
 TSIM_API int tsim_short_count(const char* function, unsigned nth, uint32_t count);
-/* The board is unplugged after this many further D2XX calls. */
+/* The board is unplugged after this many further calls on it (its handles, opening it; on the USB
+ * front the libusb calls on its device), whichever thread makes them. */
 TSIM_API int tsim_unplug_after(int board, unsigned calls);
 /* The flash never clears its write-in-progress bit after the next program or erase. */
 TSIM_API int tsim_set_flash_stuck_busy(int board, int on);

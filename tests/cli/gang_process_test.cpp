@@ -32,11 +32,8 @@ protected:
         process.interruptWhen = interruptWhen;
         return runOnFront(GetParam(), std::move(process));
     }
-    // A count of the host's calls that ends a board while its pages are programmed: our D2XX
-    // library makes several USB calls for each D2XX call.
-    std::string unplugMidProgramming() const {
-        return std::string("unplug_after = ") + (GetParam().name == std::string("d2xx") ? "1500" : "15000") + "\n";
-    }
+    // A count of the board's own calls that ends it while its pages are programmed.
+    static std::string unplugMidProgramming() { return "unplug_after = 3000\n"; }
     static bool holds(const Bytes& flash, const Bytes& image, std::size_t at) {
         return flash.size() >= at + image.size() && std::equal(image.begin(), image.end(), flash.begin() + at);
     }
@@ -107,6 +104,7 @@ TEST_P(Gang, ABoardThatGoesAwayStopsOnlyItself) {
     }
     const nlohmann::json& gone = boardNamed(document, serials[2]);
     EXPECT_EQ(gone["result"], "device failure");
+    EXPECT_GT(gone["bytes"]["programmed"], 0) << "it went away before programming began";
     EXPECT_LT(gone["bytes"]["programmed"], image.size()) << "it went away after programming";
     ASSERT_FALSE(gone["log"].empty());
     EXPECT_NE(gone["log"].back().get<std::string>().find("went away"), std::string::npos) << gone["log"].dump();

@@ -39,6 +39,25 @@ ClockGettime realClockGettime() {
 
 bool simulated(clockid_t clock) { return clock == CLOCK_MONOTONIC || clock == CLOCK_MONOTONIC_RAW; }
 
+// Set while this thread is inside the simulator through this library. A clock read then comes
+// from underneath the simulator (the sanitizer runtime's allocator reads the monotonic clock when
+// the simulator allocates), not from the program, and the simulator holds its own lock: it gets
+// the real clock rather than entering the simulator again.
+thread_local bool inSimulator = false;
+
+class SimulatorEntry {
+public:
+    SimulatorEntry() { inSimulator = true; }
+    ~SimulatorEntry() { inSimulator = false; }
+    SimulatorEntry(const SimulatorEntry&) = delete;
+    SimulatorEntry& operator=(const SimulatorEntry&) = delete;
+};
+
+void advance(std::uint64_t ns) {
+    SimulatorEntry entry;
+    tsim_advance_ns(ns);
+}
+
 std::uint64_t toNs(const timespec& t) {
     return static_cast<std::uint64_t>(t.tv_sec) * nsPerSecond + static_cast<std::uint64_t>(t.tv_nsec);
 }
@@ -87,14 +106,15 @@ __attribute__((destructor)) void finish() {
 extern "C" {
 
 __attribute__((visibility("default"))) int clock_gettime(clockid_t clock, timespec* out) {
-    if (!ready || !simulated(clock)) return realClockGettime()(clock, out);
+    if (!ready || !simulated(clock) || inSimulator) return realClockGettime()(clock, out);
+    SimulatorEntry entry;
     tsim_advance_ns(clockReadNs);
     *out = fromNs(simulatedMonotonicNs());
     return 0;
 }
 
 __attribute__((visibility("default"))) int nanosleep(const timespec* request, timespec* remaining) {
-    if (request != nullptr) tsim_advance_ns(toNs(*request));
+    if (request != nullptr) advance(toNs(*request));
     if (remaining != nullptr) *remaining = timespec{};
     return 0;
 }
@@ -108,18 +128,18 @@ __attribute__((visibility("default"))) int clock_nanosleep(clockid_t clock, int 
         clock_gettime(clock, &now);
         wait = wait > toNs(now) ? wait - toNs(now) : 0;
     }
-    tsim_advance_ns(wait);
+    advance(wait);
     if (remaining != nullptr) *remaining = timespec{};
     return 0;
 }
 
 __attribute__((visibility("default"))) int usleep(useconds_t microseconds) {
-    tsim_advance_ns(static_cast<std::uint64_t>(microseconds) * 1000);
+    advance(static_cast<std::uint64_t>(microseconds) * 1000);
     return 0;
 }
 
 __attribute__((visibility("default"))) unsigned int sleep(unsigned int seconds) {
-    tsim_advance_ns(static_cast<std::uint64_t>(seconds) * nsPerSecond);
+    advance(static_cast<std::uint64_t>(seconds) * nsPerSecond);
     return 0;
 }
 

@@ -32,7 +32,8 @@ protected:
         process.interruptWhen = interruptWhen;
         return runOnFront(GetParam(), std::move(process));
     }
-    // A count of the board's own calls that ends it while its pages are programmed.
+    // A count of the board's own calls that ends it while its pages are programmed (when its
+    // blocks need no erase).
     static std::string unplugMidProgramming() { return "unplug_after = 3000\n"; }
     static bool holds(const Bytes& flash, const Bytes& image, std::size_t at) {
         return flash.size() >= at + image.size() && std::equal(image.begin(), image.end(), flash.begin() + at);
@@ -87,7 +88,11 @@ TEST_P(Gang, EveryBoardIsProgrammedAndVerified) {
 TEST_P(Gang, ABoardThatGoesAwayStopsOnlyItself) {
     const Bytes image = randomBytes(8 * 65536, 63);
     writeFile("image.bin", image);
-    for (std::size_t i = 0; i < 3; ++i) writeFile(flashPath(i), Bytes(flashSize, 0x00));
+    // The image's blocks erased, so programming follows the read at once (the number of calls an
+    // erase takes depends on how fast the host runs); the rest 0x00, where an erase would show.
+    Bytes contents(flashSize, 0x00);
+    std::fill(contents.begin(), contents.begin() + static_cast<long>(image.size()), 0xFF);
+    for (std::size_t i = 0; i < 3; ++i) writeFile(flashPath(i), contents);
     configureBoards({"", "", unplugMidProgramming()});
 
     const ProcessResult result = run({"program", "image.bin", "--all", "--json"});

@@ -21,7 +21,7 @@ const char* const examples =
     "  tarnflash-cli program design.mcs --full --readback flash.bin\n"
     "  tarnflash-cli program --serial TARN0001A app.bin --offset 0x400000\n"
     "  tarnflash-cli verify design.bit --board 1\n"
-    "  tarnflash-cli program design.bit --all            every board at once, one summary\n"
+    "  tarnflash-cli program design.bit --all           every board at once, one summary\n"
     "  tarnflash-cli read whole-flash.bin\n"
     "  tarnflash-cli erase --offset 0x400000 --length 1M\n";
 

@@ -113,6 +113,34 @@ std::string failure(const bench::ProfiledEngine& engine, int position, bool flas
     return {};
 }
 
+// A board of the chip, or -1 (said on standard error) when the chip is unknown or too small.
+int addBoard(const char* serial, const std::string& chip, std::uint32_t size) {
+    tsim_board_config config{};
+    config.serial = serial;
+    config.chip = chip.c_str();
+    const int board = tsim_add_board(&config);
+    tsim_chip profile{};
+    if (board < 0 || tsim_board_chip(board, &profile) != 0 || size > profile.size) {
+        std::cerr << "no board with a chip " << chip << " of at least " << size << " bytes\n";
+        return -1;
+    }
+    return board;
+}
+
+// The record's heading, and the driver loaded and checked; false (the record written) when not.
+bool startRecord(bench::ProfiledEngine& engine, bench::Record& record, const std::string& chip,
+                 std::uint32_t size) {
+    record.set("run", TARNBENCH_FRONT);
+    record.set("chip", chip);
+    record.set("image_bytes", size);
+    std::string why;
+    if (engine.loadDriver() == 0 && rightDriver(engine, &why)) return true;
+    record.set("completed", 0);
+    record.set("failure", why.empty() ? "the D2XX library did not load" : why);
+    record.write(std::cout);
+    return false;
+}
+
 struct FastChoice {
     bool chosen = false;
     bench::FastScenario scenario = bench::FastScenario::fullWrite;
@@ -126,29 +154,13 @@ int runGang(std::uint32_t size, const std::string& chip, unsigned boardCount) {
     for (unsigned i = 0; i < boardCount; ++i) {
         char serial[16];
         std::snprintf(serial, sizeof serial, "TB%04u", i + 1);
-        tsim_board_config config{};
-        config.serial = serial;
-        config.chip = chip.c_str();
-        const int board = tsim_add_board(&config);
-        tsim_chip profile{};
-        if (board < 0 || tsim_board_chip(board, &profile) != 0 || size > profile.size) {
-            std::cerr << "no board with a chip " << chip << " of at least " << size << " bytes\n";
-            return 2;
-        }
+        const int board = addBoard(serial, chip, size);
+        if (board < 0) return 2;
         boards.push_back(board);
     }
     bench::ProfiledEngine engine;
     bench::Record record;
-    record.set("run", TARNBENCH_FRONT);
-    record.set("chip", chip);
-    record.set("image_bytes", size);
-    std::string why;
-    if (engine.loadDriver() != 0 || !rightDriver(engine, &why)) {
-        record.set("completed", 0);
-        record.set("failure", why.empty() ? "the D2XX library did not load" : why);
-        record.write(std::cout);
-        return 1;
-    }
+    if (!startRecord(engine, record, chip, size)) return 1;
     const bool completed = bench::gangRun(boards, size, record);
     record.set("completed", completed ? 1 : 0);
     record.write(std::cout);
@@ -164,31 +176,16 @@ int runOnce(std::uint32_t size, const std::string& chip, const std::string& work
     if (gang > 0) return runGang(size, chip, gang);
     tsim_reset();
     tsim_trace_enable(0);  // the profile below counts every call; the trace would only cost memory
-    tsim_board_config config{};
-    config.serial = boardSerial;
-    config.chip = chip.c_str();
-    const int board = tsim_add_board(&config);
+    const int board = addBoard(boardSerial, chip, size);
     tsim_chip profile{};
-    if (board < 0 || tsim_board_chip(board, &profile) != 0 || size > profile.size) {
-        std::cerr << "no board with a chip " << chip << " of at least " << size << " bytes\n";
-        return 2;
-    }
+    if (board < 0 || tsim_board_chip(board, &profile) != 0) return 2;
     const bench::Bytes other = bench::otherData(profile.size);
     tsim_flash_write(board, 0, other.data(), other.size());
     const bench::Bytes image = bench::imageBytes(size);
 
     bench::ProfiledEngine engine;
     bench::Record record;
-    record.set("run", TARNBENCH_FRONT);
-    record.set("chip", chip);
-    record.set("image_bytes", size);
-    std::string why;
-    if (engine.loadDriver() != 0 || !rightDriver(engine, &why)) {
-        record.set("completed", 0);
-        record.set("failure", why.empty() ? "the D2XX library did not load" : why);
-        record.write(std::cout);
-        return 1;
-    }
+    if (!startRecord(engine, record, chip, size)) return 1;
     if (fast.chosen) {
         const std::uint64_t start = tsim_time_ns();
         const bool completed = bench::fastRun(board, fast.scenario, size, record);

@@ -4,6 +4,7 @@
 #define TARNFLASH_TESTS_FAST_FIXTURE_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,20 @@ public:
         std::vector<std::string> names;
         for (const Phase& p : phases) names.push_back(p.name);
         return names;
+    }
+};
+
+// Arms a fault (once) when the run reaches a phase.
+class ArmingReporter : public RecordingReporter {
+public:
+    std::string armIn;
+    std::function<void()> arm;
+    void phaseBegins(const std::string& name, std::uint64_t total) override {
+        RecordingReporter::phaseBegins(name, total);
+        if (name == armIn && arm) {
+            arm();
+            arm = nullptr;
+        }
     }
 };
 

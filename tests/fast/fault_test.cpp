@@ -16,24 +16,11 @@ struct FaultKind {
     bool boardGoes;
 };
 
-class FaultReporter : public RecordingReporter {
-public:
-    std::string armIn;
-    std::function<void()> arm;
-    void phaseBegins(const std::string& name, std::uint64_t total) override {
-        RecordingReporter::phaseBegins(name, total);
-        if (name == armIn && arm) {
-            arm();
-            arm = nullptr;
-        }
-    }
-};
-
 }  // namespace
 
 class FaultTest : public FastTest {
 protected:
-    FaultReporter faults;
+    ArmingReporter faults;
     fastflash::Engine faultEngine{faults};
 };
 
@@ -56,7 +43,7 @@ TEST_F(FaultTest, EveryFailureKindInEveryPhaseEndsSafely) {
         for (const FaultKind& kind : kinds) {
             SCOPED_TRACE(std::string(kind.name) + " in " + phase);
             freshBoard();
-            faults = FaultReporter();
+            faults = ArmingReporter();
             fastflash::Result listedResult;
             const std::vector<BoardInfo> boards = faultEngine.listBoards(&listedResult);
             ASSERT_EQ(boards.size(), 1u);

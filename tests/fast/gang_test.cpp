@@ -24,20 +24,6 @@ constexpr std::uint32_t imageBytes = 0x40000;
 // of seconds under ThreadSanitizer).
 constexpr std::chrono::minutes gangBound{4};
 
-// Disarms itself on first use; arms a fault when its board's run reaches a phase.
-class ArmingReporter : public RecordingReporter {
-public:
-    std::string armIn;
-    std::function<void()> arm;
-    void phaseBegins(const std::string& name, std::uint64_t total) override {
-        RecordingReporter::phaseBegins(name, total);
-        if (name == armIn && arm) {
-            arm();
-            arm = nullptr;
-        }
-    }
-};
-
 // One board of the gang with what its thread owns.
 struct GangBoard {
     int id = -1;

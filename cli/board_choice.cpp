@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/driver_library.h"
+
 namespace {
 
 std::string upper(std::string text) {
@@ -55,4 +57,9 @@ BoardChoice chooseBoards(const std::vector<BoardListing>& found, const BoardRequ
     }
     if (found.size() > 1) return refuse("several boards are attached: choose one with --board or --serial", found);
     return {found, {}};
+}
+
+std::string noDriverRefusal() {
+    return std::string("the D2XX library (") + platform::driverLibraryName() +
+           ") could not be loaded, so no board can be reached";
 }

@@ -30,4 +30,7 @@ BoardChoice chooseBoards(const std::vector<BoardListing>& found, const BoardRequ
 // letter ("TARN0001" and "TARN0001A" both name interface A of TARN0001), in any letter case.
 bool serialMatches(const std::string& given, const std::string& driverSerial);
 
+// The refusal when the driver library cannot be loaded, naming the file that was looked for.
+std::string noDriverRefusal();
+
 #endif

@@ -145,12 +145,12 @@ Parsed parseCommandLine(int argc, const char* const* argv) {
     program->add_flag("--force", r.force, "Program a bitstream made for a part that is not an Artix-7");
     CLI::Option* clock = addClock(*program, r);
     addBoardChoice(*program, r, true);
-    CLI::Option* specSequence = program->add_flag(
-        "--spec-sequence", r.specSequence,
+    CLI::Option* windowSequence = program->add_flag(
+        "--window-sequence", r.windowSequence,
         "Run the window's own sequence instead (6 MHz, whole sectors from address 0, every page, one board;\n"
         "writes Out.bin into the working directory)");
     for (CLI::Option* other : {full, noVerify, readback, offset, size, unprotect, clock, program->get_option("--all")})
-        specSequence->excludes(other);
+        windowSequence->excludes(other);
     addOutputChoice(*program, r);
     version(*program);
 
@@ -178,8 +178,8 @@ Parsed parseCommandLine(int argc, const char* const* argv) {
     CLI::App* erase = app.add_subcommand("erase", "Erase a range of the flash (the rest of the erase blocks it touches is kept) or the whole chip");
     CLI::Option* eraseOffset = addByteCount(*erase, "--offset", r.offset, "First address of the range");
     CLI::Option* eraseLength = addByteCount(*erase, "--length", r.length, "Bytes of the range");
-    CLI::Option* all = erase->add_flag("--all", r.eraseAll, "The whole chip");
-    all->excludes(eraseOffset)->excludes(eraseLength);
+    CLI::Option* chip = erase->add_flag("--chip", r.eraseChip, "The whole chip");
+    chip->excludes(eraseOffset)->excludes(eraseLength);
     addByteCount(*erase, "--size", r.size, "Size of a flash chip the tool does not know");
     erase->add_flag("--unprotect", r.unprotect, "Clear the flash's write protection first, keeping its other bits");
     addClock(*erase, r);
@@ -190,10 +190,10 @@ Parsed parseCommandLine(int argc, const char* const* argv) {
     Parsed parsed;
     try {
         app.parse(argc, argv);
-        if (*erase && !r.eraseAll && !(eraseOffset->count() && eraseLength->count()))
-            throw CLI::ValidationError("erase", "give --offset and --length, or --all");
-        if (r.specSequence && r.serials.size() > 1)
-            throw CLI::ValidationError("--spec-sequence", "the window's sequence programs one board");
+        if (*erase && !r.eraseChip && !(eraseOffset->count() && eraseLength->count()))
+            throw CLI::ValidationError("erase", "give --offset and --length, or --chip");
+        if (r.windowSequence && r.serials.size() > 1)
+            throw CLI::ValidationError("--window-sequence", "the window's sequence programs one board");
         if (!r.readbackPath.empty() && (r.allBoards || r.serials.size() > 1))
             throw CLI::ValidationError("--readback", "names one file, so it works on one board");
     } catch (const CLI::ParseError& error) {

@@ -28,7 +28,7 @@ struct Request {
     std::string imagePath;
     bool full = false;
     bool noVerify = false;
-    bool specSequence = false;
+    bool windowSequence = false;
     bool force = false;           // a bitstream for a part that is not an Artix-7
     bool unprotect = false;
     std::string readbackPath;
@@ -39,7 +39,7 @@ struct Request {
     // read, erase.
     std::string outputPath;
     std::optional<std::uint32_t> length;
-    bool eraseAll = false;
+    bool eraseChip = false;
 };
 
 // What parsing gave: a request to run, or an exit code with what was printed already (help,

@@ -7,7 +7,7 @@
 #include "interrupt.h"
 #include "output/console.h"
 #include "platform/terminal.h"
-#include "spec_sequence.h"
+#include "window_sequence.h"
 
 int main(int argc, char** argv) {
     const Parsed parsed = parseCommandLine(argc, argv);
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     switch (request.command) {
     case Command::list: return runList(request, console);
     case Command::info: return runInfo(request, console);
-    case Command::program: return request.specSequence ? runSpecSequence(request, console) : runProgram(request, console);
+    case Command::program: return request.windowSequence ? runWindowSequence(request, console) : runProgram(request, console);
     case Command::verify: return runVerify(request, console);
     case Command::read: return runRead(request, console);
     case Command::erase: return runErase(request, console);

@@ -8,10 +8,10 @@ int runErase(const Request& request, Console& console) {
     const std::uint32_t offset = request.offset.value_or(0);
     const std::uint32_t length = request.length.value_or(0);
     const fastflash::Result result =
-        session.engine().erase(session.board(), offset, length, request.eraseAll, session.options());
+        session.engine().erase(session.board(), offset, length, request.eraseChip, session.options());
     session.recordRun();
     if (result == fastflash::Result::completed)
-        console.info(request.eraseAll ? std::string("The whole flash is erased")
+        console.info(request.eraseChip ? std::string("The whole flash is erased")
                                       : "Erased " + std::to_string(length) + " bytes from " + hexAddress(offset));
     return session.finish(result);
 }

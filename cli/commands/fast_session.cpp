@@ -110,7 +110,7 @@ std::optional<std::vector<BoardInfo>> FastSession::listBoards() {
     fastflash::Result listed = fastflash::Result::completed;
     std::vector<BoardInfo> found = fastEngine.listBoards(&listed);
     if (listed == fastflash::Result::completed) return found;
-    console.error("tarnflash-cli: the D2XX library could not be loaded, so no board can be reached");
+    console.error("tarnflash-cli: " + noDriverRefusal());
     finish(listed);
     return std::nullopt;
 }

@@ -53,7 +53,7 @@ TEST(CommandLine, EachSubcommandIsRecognised) {
         {{"info", "--board", "2"}, Command::info},
         {{"verify", "x.mcs"}, Command::verify},
         {{"read", "out.bin", "--offset", "64K", "--length", "1M"}, Command::read},
-        {{"erase", "--all"}, Command::erase},
+        {{"erase", "--chip"}, Command::erase},
         {{"erase", "--offset", "0", "--length", "0x10000"}, Command::erase},
     };
     for (const auto& [words, command] : cases) {
@@ -82,12 +82,12 @@ TEST(CommandLine, EveryParseErrorIsAUsageError) {
         {"list", "--json", "--quiet"},
         {"erase"},
         {"erase", "--offset", "0"},
-        {"erase", "--all", "--length", "4K"},
+        {"erase", "--chip", "--length", "4K"},
         {"read"},
-        {"program", "a.bin", "--spec-sequence", "--offset", "0x1000"},
-        {"program", "a.bin", "--spec-sequence", "--no-verify"},
-        {"program", "a.bin", "--spec-sequence", "--all"},
-        {"program", "a.bin", "--spec-sequence", "--serial", "A", "--serial", "B"},
+        {"program", "a.bin", "--window-sequence", "--offset", "0x1000"},
+        {"program", "a.bin", "--window-sequence", "--no-verify"},
+        {"program", "a.bin", "--window-sequence", "--all"},
+        {"program", "a.bin", "--window-sequence", "--serial", "A", "--serial", "B"},
     };
     for (const auto& words : cases) {
         std::string line;

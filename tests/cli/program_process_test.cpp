@@ -28,7 +28,7 @@ TEST_P(ProgramProcess, ThroughAPipeEachEventIsOnePlainLine) {
     const Bytes image = randomBytes(100000, 41);
     writeFile("image.bin", image);
     configureBoard(false);
-    const ProcessResult result = run(command({"program", "--spec-sequence", "image.bin"}));
+    const ProcessResult result = run(command({"program", "--window-sequence", "image.bin"}));
     ASSERT_EQ(result.exitCode, exitSuccess) << result.out << result.err;
     EXPECT_NE(result.out.find("Programming completed...\n"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find('\r'), std::string::npos) << "a pipe got a redrawn progress bar";
@@ -42,7 +42,7 @@ TEST_P(ProgramProcess, ThroughAPipeEachEventIsOnePlainLine) {
 TEST_P(ProgramProcess, OnATerminalEachPhaseHasABarRedrawnInPlace) {
     writeFile("image.bin", randomBytes(100000, 42));
     configureBoard(false);
-    ProcessRun process = command({"program", "--spec-sequence", "image.bin"});
+    ProcessRun process = command({"program", "--window-sequence", "image.bin"});
     process.onTerminal = true;
     const ProcessResult result = run(process);
     ASSERT_EQ(result.exitCode, exitSuccess) << result.out << result.err;
@@ -54,7 +54,7 @@ TEST_P(ProgramProcess, JsonIsTheOnlyThingOnStandardOutput) {
     const Bytes image = randomBytes(70000, 43);
     writeFile("image.bin", image);
     configureBoard(false);
-    const ProcessResult result = run(command({"program", "--spec-sequence", "--json", "image.bin"}));
+    const ProcessResult result = run(command({"program", "--window-sequence", "--json", "image.bin"}));
     ASSERT_EQ(result.exitCode, exitSuccess) << result.err;
     const nlohmann::json document = nlohmann::json::parse(result.out);  // throws on anything else
     EXPECT_EQ(document["command"], "program");
@@ -73,7 +73,7 @@ TEST_P(ProgramProcess, CtrlCDuringProgrammingStopsAndTouchesNothingOutsideTheIma
         SCOPED_TRACE(interrupts);
         writeFile("flash.bin", pattern);
         configureBoard(true);
-        ProcessRun process = command({"program", "--spec-sequence", "image.bin"});
+        ProcessRun process = command({"program", "--window-sequence", "image.bin"});
         process.interruptWhen = "Programming flash...";
         process.interrupts = interrupts;
         const ProcessResult result = run(process);
@@ -86,7 +86,7 @@ TEST_P(ProgramProcess, CtrlCDuringProgrammingStopsAndTouchesNothingOutsideTheIma
     }
     // The board was released and closed: the next run finds it and completes.
     configureBoard(false);
-    const ProcessResult again = run(command({"program", "--spec-sequence", "image.bin"}));
+    const ProcessResult again = run(command({"program", "--window-sequence", "image.bin"}));
     EXPECT_EQ(again.exitCode, exitSuccess) << again.out << again.err;
 }
 

@@ -62,7 +62,7 @@ mkdir -p "$scratch/work"
 cd "$scratch/work"
 "$test_build/bin/make_test_image" 200000 41 image.bin
 status=0
-env -u LD_LIBRARY_PATH -u TARNSIM_CONFIG "$cli" program --spec-sequence image.bin >out.txt 2>err.txt || status=$?
+env -u LD_LIBRARY_PATH -u TARNSIM_CONFIG "$cli" program --window-sequence image.bin >out.txt 2>err.txt || status=$?
 # 3: the bus holds no board; 4: this machine has no USB bus for libusb to open at all.
 if grep -q "Unable to load" out.txt err.txt || { [ "$status" -ne 3 ] && [ "$status" -ne 4 ]; }; then
   cat out.txt err.txt >&2
@@ -72,7 +72,7 @@ fi
 step "the installed command line programs a simulated board"
 printf '[board]\nserial = PKG00001\nflash_file = flash.bin\n' >sim.conf
 TARNSIM_CONFIG="$scratch/work/sim.conf" LD_LIBRARY_PATH="$test_build/sim" \
-  "$cli" program --spec-sequence image.bin >out.txt 2>err.txt || { cat out.txt err.txt >&2; fail "the run failed"; }
+  "$cli" program --window-sequence image.bin >out.txt 2>err.txt || { cat out.txt err.txt >&2; fail "the run failed"; }
 cmp -n 200000 image.bin flash.bin || fail "the simulated flash does not hold the image"
 cmp image.bin Out.bin || fail "Out.bin is not the image"
 "$test_build/bin/make_test_image" 150000 42 second.bin

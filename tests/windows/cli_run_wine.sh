@@ -4,7 +4,7 @@
 # Runs in the wine prefix named by WINEPREFIX. The simulator's Ftd2xx.dll goes beside the
 # program, where the driver's library is looked for. Checks --help and --version, the window's
 # sequence run from the command line (exit code, JSON document, flash and Out.bin), and the exit
-# codes of refusals that come before any board is touched.
+# codes of refusals that come before any board is touched, a missing driver library among them.
 set -euo pipefail
 
 zip=$1
@@ -58,9 +58,9 @@ run_cli one-board.conf --version
 expect_status 0 "--version"
 grep -q "^tarnflash-cli [0-9]" out || fail "--version printed: $(cat out)"
 
-step "program --spec-sequence --json: the window's sequence on the board"
-run_cli one-board.conf program --spec-sequence --json "$(windows_path "$image")"
-expect_status 0 "program --spec-sequence"
+step "program --window-sequence --json: the window's sequence on the board"
+run_cli one-board.conf program --window-sequence --json "$(windows_path "$image")"
+expect_status 0 "program --window-sequence"
 python3 - "$work/out" "$image_size" <<'PY' || fail "the JSON document is not what the run did"
 import json, sys
 document = json.load(open(sys.argv[1]))
@@ -74,20 +74,28 @@ cmp Out.bin "$image" || fail "Out.bin differs from the image"
 
 step "plain output through a pipe: one line per event, no progress bar"
 rm -f Out.bin
-run_cli one-board.conf program --spec-sequence "$(windows_path "$image")"
-expect_status 0 "program --spec-sequence (plain)"
+run_cli one-board.conf program --window-sequence "$(windows_path "$image")"
+expect_status 0 "program --window-sequence (plain)"
 grep -qx "Programming completed..." out || { cat out >&2; fail "no completion line"; }
 if grep -q $'\e\|%' out; then fail "a pipe got terminal output"; fi
 
 step "refusals before any board is touched"
 printf ':0200000400F00A\n:10000000000102030405060708090A0B0C0D0E0F00\n:00000001FF\n' >"$work/images/bad.mcs"
-run_cli one-board.conf program --spec-sequence "$(windows_path "$work/images/bad.mcs")"
+run_cli one-board.conf program --window-sequence "$(windows_path "$work/images/bad.mcs")"
 expect_status 6 "an .mcs with a bad checksum"
 grep -q "line 2" err || fail "the checksum error names no line: $(cat err)"
-run_cli one-board.conf program --spec-sequence "$(windows_path "$work/images/missing.bin")"
+run_cli one-board.conf program --window-sequence "$(windows_path "$work/images/missing.bin")"
 expect_status 6 "a missing image"
-run_cli no-board.conf program --spec-sequence "$(windows_path "$image")"
+run_cli no-board.conf program --window-sequence "$(windows_path "$image")"
 expect_status 3 "no board"
 run_cli one-board.conf program --no-such-option
 expect_status 2 "an unknown option"
+
+step "no driver library: exit 3 and a line that names it, through either engine"
+rm "$(dirname "$program")/Ftd2xx.dll"
+for sequence in --window-sequence --full; do
+  run_cli one-board.conf program "$sequence" "$(windows_path "$image")"
+  expect_status 3 "program $sequence without Ftd2xx.dll"
+  grep -q "Ftd2xx.dll" err || fail "program $sequence: the refusal does not name the library: $(cat err)"
+done
 echo "PASS"

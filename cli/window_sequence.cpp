@@ -1,4 +1,4 @@
-#include "spec_sequence.h"
+#include "window_sequence.h"
 
 #include <cstring>
 #include <filesystem>
@@ -97,7 +97,7 @@ std::string refusalForTheWindowsSequence(const image::Image& image) {
 
 }  // namespace
 
-int runSpecSequence(const Request& request, Console& console) {
+int runWindowSequence(const Request& request, Console& console) {
     nlohmann::json report = {{"command", "program"}, {"sequence", "window"}};
     const auto finish = [&](int code, const std::string& result) {
         report["result"] = result;
@@ -130,7 +130,10 @@ int runSpecSequence(const Request& request, Console& console) {
                  std::filesystem::current_path().string());
 
     WindowSequence engine(console);
-    if (engine.LoadFTLib() != 0) return finish(exitDevice, "no driver");
+    if (engine.LoadFTLib() != 0) {
+        console.error("tarnflash-cli: " + noDriverRefusal());
+        return finish(exitNoBoard, "no driver");
+    }
     if (engine.scanDevices() != 0) return finish(exitDevice, "scan failed");
     const BoardChoice choice = chooseBoards(
         engine.boards(), {request.board ? &*request.board : nullptr, &request.serials, false});

@@ -1,4 +1,4 @@
-// `program --spec-sequence` in process on the simulated board: the same D2XX calls as the window's
+// `program --window-sequence` in process on the simulated board: the same D2XX calls as the window's
 // own run, its exit codes, and the images it refuses.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include "exit_codes.h"
 #include "interrupt.h"
 #include "output/console.h"
-#include "spec_sequence.h"
+#include "window_sequence.h"
 #include "tarnsim.h"
 #include "test_bytes.h"
 
@@ -57,7 +57,7 @@ void writeFile(const std::string& path, const Bytes& bytes) {
                                                 static_cast<std::streamsize>(bytes.size()));
 }
 
-class SpecSequence : public testing::Test {
+class WindowSequenceRun : public testing::Test {
 protected:
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
@@ -76,7 +76,7 @@ protected:
     Request request(const std::string& image) {
         Request r;
         r.command = Command::program;
-        r.specSequence = true;
+        r.windowSequence = true;
         r.imagePath = image;
         return r;
     }
@@ -91,7 +91,7 @@ protected:
 
 }  // namespace
 
-TEST_F(SpecSequence, MakesTheSameD2xxCallsAsTheWindowsRun) {
+TEST_F(WindowSequenceRun, MakesTheSameD2xxCallsAsTheWindowsRun) {
     const Bytes image = randomBytes(150000, 31);
     writeFile("image.bin", image);
 
@@ -104,7 +104,7 @@ TEST_F(SpecSequence, MakesTheSameD2xxCallsAsTheWindowsRun) {
     const std::vector<TraceCall> windowCalls = takeTrace();
 
     tsim_flash_fill(board, 0x00);
-    EXPECT_EQ(runSpecSequence(request("image.bin"), console), exitSuccess);
+    EXPECT_EQ(runWindowSequence(request("image.bin"), console), exitSuccess);
     const std::vector<TraceCall> commandLineCalls = takeTrace();
     ASSERT_GT(windowCalls.size(), 1000u);
     EXPECT_EQ(commandLineCalls.size(), windowCalls.size());
@@ -112,25 +112,25 @@ TEST_F(SpecSequence, MakesTheSameD2xxCallsAsTheWindowsRun) {
     EXPECT_EQ(readFile("Out.bin"), image);
 }
 
-TEST_F(SpecSequence, AMismatchAndAVanishedBoardGiveTheirExitCodes) {
+TEST_F(WindowSequenceRun, AMismatchAndAVanishedBoardGiveTheirExitCodes) {
     writeFile("image.bin", randomBytes(70000, 32));
     tsim_set_read_bit_error(board, 100, 0x01);
-    EXPECT_EQ(runSpecSequence(request("image.bin"), console), exitMismatch);
+    EXPECT_EQ(runWindowSequence(request("image.bin"), console), exitMismatch);
     tsim_clear_faults();
     tsim_unplug_after(board, 500);
-    EXPECT_EQ(runSpecSequence(request("image.bin"), console), exitDevice);
+    EXPECT_EQ(runWindowSequence(request("image.bin"), console), exitDevice);
     tsim_unplug(board);
-    EXPECT_EQ(runSpecSequence(request("image.bin"), console), exitNoBoard);
+    EXPECT_EQ(runWindowSequence(request("image.bin"), console), exitNoBoard);
 }
 
-TEST_F(SpecSequence, RefusesImagesTheWindowCannotWrite) {
+TEST_F(WindowSequenceRun, RefusesImagesTheWindowCannotWrite) {
     // Intel HEX with a gap, and one that starts above address 0.
     std::ofstream("gaps.mcs") << ":0200000001FFFE\n:02001000AABB89\n:00000001FF\n";
     std::ofstream("high.hex") << ":020000040001F9\n:02000000AABB99\n:00000001FF\n";
     for (const char* file : {"gaps.mcs", "high.hex", "missing.bin"}) {
         SCOPED_TRACE(file);
         tsim_trace_clear();
-        EXPECT_EQ(runSpecSequence(request(file), console), exitImageRefused);
+        EXPECT_EQ(runWindowSequence(request(file), console), exitImageRefused);
         EXPECT_EQ(tsim_trace_size(), 0u) << "nothing is asked of the driver";
     }
     EXPECT_THAT(errors(), testing::HasSubstr("gaps"));
@@ -138,7 +138,7 @@ TEST_F(SpecSequence, RefusesImagesTheWindowCannotWrite) {
 
 // Ctrl-C while pages are being programmed: the run stops at its next safe point with PROG_B
 // released and the device closed, however often the key is pressed.
-TEST_F(SpecSequence, CtrlCDuringProgrammingReleasesProgBAndClosesTheDevice) {
+TEST_F(WindowSequenceRun, CtrlCDuringProgrammingReleasesProgBAndClosesTheDevice) {
     writeFile("image.bin", randomBytes(4 * 65536, 33));
     constexpr std::uint8_t pageProgram = 0x02;
     constexpr std::uint8_t progB = 0x80;  // ADBUS7
@@ -159,7 +159,7 @@ TEST_F(SpecSequence, CtrlCDuringProgrammingReleasesProgBAndClosesTheDevice) {
             }
             for (int i = 0; i < presses; ++i) interrupt::simulate();
         });
-        const int code = runSpecSequence(request("image.bin"), console);
+        const int code = runWindowSequence(request("image.bin"), console);
         user.join();
         EXPECT_EQ(code, exitInterrupted);
 

@@ -1,4 +1,4 @@
-# Thin wrapper over CMake. Each target installs what is missing, builds and runs.
+# Thin wrapper over CMake. Each target installs what is missing for its purpose, builds and runs.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
@@ -6,15 +6,23 @@ DEB_BUILD  ?= build-deb
 WIN_BUILD  ?= build-windows
 CMAKE_ARGS ?=
 
-.PHONY: all deps build build-asan build-tsan windows run test test-plain test-asan test-tsan test-package test-windows package bench clean
+.PHONY: all deps deps-run deps-windows build build-asan build-tsan windows run test test-plain test-asan test-tsan \
+	test-package test-windows test-demo package bench clean
 
 all: build
 
 deps:
-	@scripts/install-deps
+	@scripts/install-deps test
 
+deps-run:
+	@scripts/install-deps run
+
+deps-windows:
+	@scripts/install-deps windows
+
+# Everything: the programs, the simulator, the benchmark and the tests.
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -G Ninja -DBUILD_TESTING=ON -DTARNFLASH_BUILD_CLI=ON $(CMAKE_ARGS)
 	cmake --build $(BUILD)
 
 build-asan: deps
@@ -31,23 +39,34 @@ build-tsan: deps
 
 # The Windows programs, cross-built (windows/toolchain-mingw64.cmake) against wxMSW, which
 # windows/build-wxmsw builds once into a cache outside the tree; and the zip for users.
-windows: deps
+windows: deps-windows
 	wxmsw=$$(windows/build-wxmsw) && \
 	cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=windows/toolchain-mingw64.cmake \
 	  -DwxWidgets_CONFIG_EXECUTABLE=$$wxmsw/bin/wx-config $(CMAKE_ARGS)
 	cmake --build $(WIN_BUILD)
 
-# The tool's main job on a simulated board.
-run: build
+# The tool's main job on a simulated board: only the window, the simulator and the image maker
+# are built. A tree configured before (by `make build` or `make test`) is used as it is.
+run: deps-run
+	[ -f $(BUILD)/CMakeCache.txt ] || \
+	  cmake -S . -B $(BUILD) -G Ninja -DBUILD_TESTING=OFF -DTARNFLASH_BUILD_CLI=OFF $(CMAKE_ARGS)
+	cmake --build $(BUILD) --target tarnflash tarnsim_d2xx make_test_image
 	scripts/run-demo $(BUILD)
 
-# Every test, first in the plain build, then under AddressSanitizer/UBSan, then the gang tests
-# under ThreadSanitizer, then the package, then the Windows programs under wine.
-test: test-plain test-asan test-tsan test-package test-windows
+# Every test, first in the plain build, then `make run` as a newcomer without a display starts
+# it, then under AddressSanitizer/UBSan, then the gang tests under ThreadSanitizer, then the
+# package, then the Windows programs under wine.
+test: test-plain test-demo test-asan test-tsan test-package test-windows
 
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure
+
+# The demo's headless path: its exit code, and the screenshot it leaves.
+test-demo: build
+	rm -f $(BUILD)/demo-headless/screenshot.png
+	env -u DISPLAY $(MAKE) --no-print-directory run
+	identify -format '%m %w %h\n' $(BUILD)/demo-headless/screenshot.png | grep -Eq '^PNG [0-9]{3,} [0-9]{3,}$$'
 
 test-asan: build-asan
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure

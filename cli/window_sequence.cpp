@@ -127,7 +127,7 @@ int runWindowSequence(const Request& request, Console& console) {
     }
     console.info("Image: " + image::describe(*image));
     console.info("The window's sequence: the flash is read back into Out.bin in " +
-                 std::filesystem::current_path().string());
+                 std::filesystem::current_path().u8string());
 
     WindowSequence engine(console);
     if (engine.LoadFTLib() != 0) {

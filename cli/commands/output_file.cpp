@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
-OutputFile::OutputFile(const std::string& path) : path(path), file(std::fopen(path.c_str(), "wb")) {
+#include "platform/native_text.h"
+
+OutputFile::OutputFile(const std::string& path) : path(path), file(native::openFile(path, "wb")) {
     if (file == nullptr) why = path + ": cannot be written: " + std::strerror(errno);
 }
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/native_text.h"
+
 namespace image {
 namespace {
 
@@ -17,7 +19,7 @@ std::string hex(std::uint64_t value) {
 }  // namespace
 
 std::optional<Image> load(const std::string& path, ImageError& error) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = native::openFile(path, "rb");
     if (file == nullptr) {
         error.message = path + ": " + std::strerror(errno);
         return std::nullopt;

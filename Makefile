@@ -82,8 +82,8 @@ package: deps
 	cmake --build $(DEB_BUILD)
 	cd $(DEB_BUILD) && cpack -G DEB
 
-# The package built, its contents checked, unpacked into a scratch root and its command line run
-# against the simulated board of the plain build.
+# The package built, checked by lintian (no error, no warning) and for its contents, unpacked into
+# a scratch root and its command line run against the simulated board of the plain build.
 test-package: package build
 	tests/package/check-package.sh $(DEB_BUILD) $(BUILD)
 

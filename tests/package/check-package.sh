@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Checks the Debian package as a user gets it:
 #   check-package.sh DEB_BUILD_DIR TEST_BUILD_DIR
-# Its name follows Debian's naming; it holds exactly the files a user needs; its dependencies were
-# computed; unpacked into a scratch root, its command line answers --help and --version, its
-# manual page shows, its private D2XX library is the one the installed program loads, and the
-# installed command line programs a simulated board (the simulator from the test build).
+# Its name follows Debian's naming; lintian reports no error and no warning; it holds exactly the
+# files a user needs and no maintainer script; its dependencies were computed; its changelog is
+# this version's and its copyright file is machine-readable; unpacked into a scratch root, its
+# command line answers --help and --version, both manual pages show, its private D2XX library is
+# the one the installed program loads, and the installed command line programs a simulated board
+# (the simulator from the test build).
 set -euo pipefail
 
 deb_build=$(cd "$1" && pwd)
@@ -20,6 +22,12 @@ architecture=$(dpkg --print-architecture)
 deb="$deb_build/tarnflash_${version}_${architecture}.deb"
 [ -f "$deb" ] || fail "no package named $(basename "$deb") in $deb_build"
 
+# Errors and warnings fail. Informational and pedantic tags are shown but pass: they are
+# suggestions, such as the hardening flags and strip options that Debian's own packaging tools
+# would add, rather than faults of the package.
+step "lintian"
+lintian --fail-on error,warning --display-info --pedantic "$deb" || fail "lintian reports errors or warnings"
+
 step "contents of $(basename "$deb")"
 contents=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's#^\./#/#' | sort)
 echo "$contents" | sed 's/^/  /'
@@ -29,11 +37,17 @@ expected=$(sort <<EOT
 /usr/lib/tarnflash/libftd2xx.so
 /usr/lib/udev/rules.d/60-tarnflash.rules
 /usr/share/applications/tarnflash.desktop
+/usr/share/doc/tarnflash/changelog.gz
+/usr/share/doc/tarnflash/copyright
 /usr/share/icons/hicolor/scalable/apps/tarnflash.svg
 /usr/share/man/man1/tarnflash-cli.1.gz
+/usr/share/man/man1/tarnflash.1.gz
 EOT
 )
 [ "$contents" = "$expected" ] || fail "the package does not hold exactly the expected files"
+# The private D2XX library needs no ldconfig, and nothing else needs a script either.
+control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's#^\./##' | grep . | sort | tr '\n' ' ')
+[ "$control" = "control md5sums " ] || fail "the control archive holds more than control and md5sums: $control"
 
 step "control fields"
 for field in Package Version Architecture Depends; do
@@ -50,12 +64,20 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/tarnflash-package.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 dpkg-deb -x "$deb" "$scratch/root"
 cli="$scratch/root/usr/bin/tarnflash-cli"
+doc="$scratch/root/usr/share/doc/tarnflash"
+
+step "changelog and copyright"
+changelog_version=$(zcat "$doc/changelog.gz" | dpkg-parsechangelog -l- -S Version)
+[ "$changelog_version" = "$version" ] || fail "the changelog's latest entry is $changelog_version, not $version"
+"$(dirname "$0")/check-copyright.py" "$doc/copyright" || fail "the copyright file is not machine-readable"
 
 step "the installed command line answers"
 "$cli" --help | grep -q "Exit codes" || fail "--help does not list the exit codes"
 "$cli" --version | grep -qx "tarnflash-cli $version" || fail "--version is not tarnflash-cli $version"
 MANPATH="$scratch/root/usr/share/man" MANPAGER=cat man tarnflash-cli 2>/dev/null | grep -q "EXIT STATUS" ||
   fail "man tarnflash-cli does not show the manual page from the package"
+MANPATH="$scratch/root/usr/share/man" MANPAGER=cat man tarnflash 2>/dev/null | grep -q "Out.bin" ||
+  fail "man tarnflash does not show the manual page from the package"
 
 step "with no board attached, the installed program loads its own D2XX library and finds no board"
 mkdir -p "$scratch/work"

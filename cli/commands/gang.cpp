@@ -101,11 +101,9 @@ void runBoard(Operation operation, const image::Image& image, const fastflash::O
     fastflash::Engine engine(reporter);
     RunRecord record(run.document);
     run.document["board"] = boardJson(run.board);
-    run.result = writeImage(engine, run.board, image, operation, options, [&] {
-        reporter.endPhase();
-        record.add(engine);
-    });
+    run.result = writeImage(engine, run.board, image, operation, options);
     reporter.endPhase();
+    record.add(engine);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     run.totals = record.totals();
     if (run.result != fastflash::Result::completed && run.result != fastflash::Result::mismatch)

@@ -82,6 +82,7 @@ public:
         engine.lastFigures = RunFigures();
         engine.lastIdentity = Identity();
         engine.lastReadBack.clear();
+        link.clearFailure();
     }
     ~Run() {
         endPhase();
@@ -96,6 +97,11 @@ public:
     Result readRange(std::uint32_t address, std::uint8_t* out, std::uint32_t length, const char* phase);
 
     void endPhase();
+    // Logs the line that explains a result other than completed and keeps it as its reason.
+    Result tell(Result result, const std::string& line);
+    // The result, its reason in the figures: the line the run told, or for a failure of the
+    // driver or the board the link's first failure line.
+    Result finish(Result result);
     const ChipInfo& chip() const { return chipInfo; }
     RunFigures& figures() { return engine.lastFigures; }
     Result failed() const {
@@ -122,6 +128,7 @@ private:
     FlashLink& link;
     ChipInfo chipInfo{};
     bool stopped = false;
+    std::string told;
     std::vector<AddressRange> image;  // the addresses of the segments worked on
     std::string phaseName;
     std::uint64_t phaseStartMs = 0;
@@ -141,21 +148,38 @@ void Engine::Run::endPhase() {
     engine.reporter.phaseEnds();
 }
 
+Result Engine::Run::tell(Result result, const std::string& line) {
+    told = line;
+    link.log(line);
+    return result;
+}
+
+Result Engine::Run::finish(Result result) {
+    std::string reason;
+    switch (result) {
+    case Result::completed: break;
+    case Result::deviceFailure:
+    case Result::noBoard:
+    case Result::noDriver: reason = link.failureLine(); break;
+    default: reason = told; break;
+    }
+    if (result != Result::completed && reason.empty()) reason = resultName(result);
+    figures().reason = reason;
+    return result;
+}
+
 bool Engine::Run::stopNow() {
     if (stopped) return true;
     if (!engine.reporter.stopRequested()) return false;
     stopped = true;
-    link.log("Stopped on request");
+    tell(Result::stopped, "Stopped on request");
     return true;
 }
 
 Result Engine::Run::open(const BoardInfo& board, const Options& options) {
-    if (options.clockHz == 0) {
-        link.log("An SPI clock of 0 Hz was asked for: nothing done");
-        return Result::badRequest;
-    }
+    if (options.clockHz == 0) return tell(Result::badRequest, "An SPI clock of 0 Hz was asked for: nothing done");
     if (!engine.driverLoaded) {
-        if (link.LoadFTLib() != 0) return Result::noDriver;  // the adapter logged why
+        if (!link.loadDriver()) return Result::noDriver;
         engine.driverLoaded = true;
     }
     if (!link.open(board, unknownChipMaxHz))
@@ -173,19 +197,18 @@ Result Engine::Run::identifyChip(const Options& options) {
     const std::string id3 = idText(identity.id.data(), 3);
     switch (match.kind) {
     case ChipMatch::absent:
-        link.log("No flash answers on the board: read ID gives " + id3 + " (nothing changed)");
-        return Result::flashAbsent;
+        return tell(Result::flashAbsent, "No flash answers on the board: read ID gives " + id3 + " (nothing changed)");
     case ChipMatch::ambiguous:
-        link.log("The flash is an " + match.family + " whose sector layout its extended ID (" +
-                 idText(identity.id.data() + 3, 3) + ") does not tell: refused, nothing changed");
-        return Result::flashUnknown;
+        return tell(Result::flashUnknown, "The flash is an " + match.family +
+                                              " whose sector layout its extended ID (" +
+                                              idText(identity.id.data() + 3, 3) +
+                                              ") does not tell: refused, nothing changed");
     case ChipMatch::unknown:
-        if (options.statedSize == 0) {
-            link.log("The flash's ID " + id3 +
-                     " is not in the chip table: state its size to work on it with 64 KiB erases at " +
-                     mhz(unknownChipMaxHz) + " (nothing changed)");
-            return Result::flashUnknown;
-        }
+        if (options.statedSize == 0)
+            return tell(Result::flashUnknown,
+                        "The flash's ID " + id3 +
+                            " is not in the chip table: state its size to work on it with 64 KiB erases at " +
+                            mhz(unknownChipMaxHz) + " (nothing changed)");
         chipInfo = statedChip(identity.id.data(), options.statedSize);
         break;
     case ChipMatch::known:
@@ -215,30 +238,25 @@ bool Engine::Run::readRegisters(StatusRegisters& registers) {
 
 Result Engine::Run::refuseRange(std::uint64_t address, std::uint64_t length, const char* what) {
     const std::uint64_t end = address + length;
-    if (end > addressSpace) {
-        link.log(std::string("The ") + what + " ends at " + hex6(static_cast<std::uint32_t>(std::min(end, addressSpace * 256) - 1)) +
-                 ", beyond the 16 MiB that three address bytes reach (nothing changed)");
-        return Result::imageTooLarge;
-    }
-    if (chipInfo.size != 0 && end > chipInfo.size) {
-        link.log(std::string("The ") + what + " (" + hex6(static_cast<std::uint32_t>(address)) + "-" +
-                 hex6(static_cast<std::uint32_t>(end - 1)) + ") does not fit the " + sizeText(chipInfo.size) + " " +
-                 chipInfo.name + " (nothing changed)");
-        return Result::imageTooLarge;
-    }
+    if (end > addressSpace)
+        return tell(Result::imageTooLarge,
+                    std::string("The ") + what + " ends at " +
+                        hex6(static_cast<std::uint32_t>(std::min(end, addressSpace * 256) - 1)) +
+                        ", beyond the 16 MiB that three address bytes reach (nothing changed)");
+    if (chipInfo.size != 0 && end > chipInfo.size)
+        return tell(Result::imageTooLarge, std::string("The ") + what + " (" +
+                                               hex6(static_cast<std::uint32_t>(address)) + "-" +
+                                               hex6(static_cast<std::uint32_t>(end - 1)) + ") does not fit the " +
+                                               sizeText(chipInfo.size) + " " + chipInfo.name + " (nothing changed)");
     return Result::completed;
 }
 
 // Before the board is opened against the address space, after it against the chip's size.
 Result Engine::Run::refuseImage(const Segments& segments, const char* verb) {
-    if (byteCount(segments) == 0) {
-        link.log(std::string("The image is empty: nothing to ") + verb);
-        return Result::badRequest;
-    }
-    if (!wellFormed(segments)) {
-        link.log(std::string("The image's segments are empty, out of order or overlapping: nothing to ") + verb);
-        return Result::badRequest;
-    }
+    if (byteCount(segments) == 0) return tell(Result::badRequest, std::string("The image is empty: nothing to ") + verb);
+    if (!wellFormed(segments))
+        return tell(Result::badRequest,
+                    std::string("The image's segments are empty, out of order or overlapping: nothing to ") + verb);
     const std::uint64_t first = segments.front().address;
     return refuseRange(first, segments.back().end() - first, "image");
 }
@@ -251,11 +269,10 @@ Result Engine::Run::clearProtectionIn(const std::vector<Region>& regions, const 
     if (std::none_of(regions.begin(), regions.end(),
                      [&identity](const Region& r) { return identity.protectedRange.overlaps(r); }))
         return Result::completed;
-    if (!options.unprotect) {
-        link.log("The flash protects " + identity.protection + ", which the operation would change: refused, "
-                 "nothing changed (clearing the protection is an option)");
-        return Result::flashProtected;
-    }
+    if (!options.unprotect)
+        return tell(Result::flashProtected, "The flash protects " + identity.protection +
+                                                ", which the operation would change: refused, nothing changed "
+                                                "(clearing the protection is an option)");
     const StatusRegisters wanted = withoutProtection(chipInfo, identity.registers);
     std::vector<std::uint8_t> values{wanted.status1};
     if (chipInfo.protection.cmp.mask != 0 && chipInfo.secondRegisterWrittenWithStatus1) values.push_back(wanted.second);
@@ -265,11 +282,10 @@ Result Engine::Run::clearProtectionIn(const std::vector<Region>& regions, const 
     const std::uint8_t ownBits = 0x03;  // busy and write enable are the chip's
     const bool taken = (now.status1 & ~ownBits) == (wanted.status1 & ~ownBits) &&
                        (values.size() < 2 || now.second == wanted.second);
-    if (!taken || !protectedRange(chipInfo, now).empty()) {
-        link.log("The flash kept its protection (" + describeProtection(chipInfo, now) +
-                 ") after the status write: its write-protect pin holds the status; nothing changed");
-        return Result::flashProtected;
-    }
+    if (!taken || !protectedRange(chipInfo, now).empty())
+        return tell(Result::flashProtected, "The flash kept its protection (" + describeProtection(chipInfo, now) +
+                                                ") after the status write: its write-protect pin holds the status; "
+                                                "nothing changed");
     link.log("Protection cleared: " + describeProtection(chipInfo, now));
     identity.registers = now;
     identity.protectedRange = AddressRange();
@@ -444,9 +460,8 @@ Result Engine::Run::compare(const Plan& plan, RegionBytes& view) {
     figures().differences = differences;
     figures().firstDifference = first;
     if (differences == 0) return Result::completed;
-    link.log("Verify: " + std::to_string(differences) + " bytes differ from what was written, the first at " +
-             hex6(first));
-    return Result::mismatch;
+    return tell(Result::mismatch, "Verify: " + std::to_string(differences) +
+                                      " bytes differ from what was written, the first at " + hex6(first));
 }
 
 // The image's range as the flash holds it after the run: the regions as the verify left them
@@ -566,9 +581,8 @@ Result Engine::Run::verifySegments(const Segments& segments, const Options& opti
         link.log("Verify: the flash holds the image");
         return Result::completed;
     }
-    link.log("Verify: " + std::to_string(differences) + " bytes differ from the image, the first at " +
-             hex6(figures().firstDifference));
-    return Result::mismatch;
+    return tell(Result::mismatch, "Verify: " + std::to_string(differences) +
+                                      " bytes differ from the image, the first at " + hex6(figures().firstDifference));
 }
 
 // ---- Engine -------------------------------------------------------------------------------
@@ -590,14 +604,21 @@ const Identity& Engine::identity() const { return lastIdentity; }
 const std::vector<std::uint8_t>& Engine::readBack() const { return lastReadBack; }
 
 std::vector<BoardInfo> Engine::listBoards(Result* result) {
-    if (!driverLoaded && link->LoadFTLib() != 0) {
-        if (result) *result = Result::noDriver;
-        return {};
+    lastFigures = RunFigures();
+    link->clearFailure();
+    Result listed = Result::completed;
+    std::vector<BoardInfo> boards;
+    if (!driverLoaded && !link->loadDriver()) {
+        listed = Result::noDriver;
+    } else {
+        driverLoaded = true;
+        bool answered = false;
+        boards = link->listBoards(&answered);
+        if (!answered) listed = Result::deviceFailure;
     }
-    driverLoaded = true;
-    bool listed = false;
-    std::vector<BoardInfo> boards = link->listBoards(&listed);
-    if (result) *result = listed ? Result::completed : Result::deviceFailure;
+    if (listed != Result::completed)
+        lastFigures.reason = link->failureLine().empty() ? resultName(listed) : link->failureLine();
+    if (result) *result = listed;
     return boards;
 }
 
@@ -605,7 +626,7 @@ Result Engine::identify(const BoardInfo& board, const Options& options, Identity
     Run run(*this, *link);
     const Result result = run.open(board, options);
     identity = lastIdentity;
-    return result;
+    return run.finish(result);
 }
 
 Result Engine::program(const BoardInfo& board, const Segments& segments, const Options& options) {
@@ -614,7 +635,7 @@ Result Engine::program(const BoardInfo& board, const Segments& segments, const O
     if (result == Result::completed) result = run.open(board, options);
     if (result == Result::completed) result = run.refuseImage(segments, "program");
     if (result == Result::completed) result = run.writeSegments(segments, options, "Programming");
-    return result;
+    return run.finish(result);
 }
 
 Result Engine::program(const BoardInfo& board, const std::vector<std::uint8_t>& image, std::uint32_t address,
@@ -628,7 +649,7 @@ Result Engine::verify(const BoardInfo& board, const Segments& segments, const Op
     if (result == Result::completed) result = run.open(board, options);
     if (result == Result::completed) result = run.refuseImage(segments, "verify");
     if (result == Result::completed) result = run.verifySegments(segments, options);
-    return result;
+    return run.finish(result);
 }
 
 Result Engine::verify(const BoardInfo& board, const std::vector<std::uint8_t>& image, std::uint32_t address,
@@ -642,12 +663,12 @@ Result Engine::read(const BoardInfo& board, std::uint32_t address, std::uint32_t
     Result result = run.refuseRange(address, length, "range");
     if (result == Result::completed) result = run.open(board, options);
     if (result == Result::completed) result = run.refuseRange(address, length, "range");
-    if (result != Result::completed) return result;
+    if (result != Result::completed) return run.finish(result);
     out.assign(length, 0xFF);
     result = run.readRange(address, out.data(), length, "read");
     run.endPhase();
     if (result == Result::completed) run.figures().bytesRead = length;
-    return result;
+    return run.finish(result);
 }
 
 // An erase is a write of 0xFF over the range: blocks already erased are left alone, and the
@@ -656,20 +677,18 @@ Result Engine::erase(const BoardInfo& board, std::uint32_t address, std::uint32_
                      const Options& options) {
     Run run(*this, *link);
     Result result = wholeChip ? Result::completed : run.refuseRange(address, length, "range");
-    if (result == Result::completed && !wholeChip && length == 0) {
-        reporter.log("The range to erase is empty");
-        return Result::badRequest;
-    }
+    if (result == Result::completed && !wholeChip && length == 0)
+        result = run.tell(Result::badRequest, "The range to erase is empty");
     if (result == Result::completed) result = run.open(board, options);
-    if (result != Result::completed) return result;
+    if (result != Result::completed) return run.finish(result);
     if (wholeChip) {
         address = 0;
         length = run.chip().size;
     }
     result = run.refuseRange(address, length, "range");
-    if (result != Result::completed) return result;
+    if (result != Result::completed) return run.finish(result);
     const std::vector<std::uint8_t> erased(length, 0xFF);
-    return run.writeSegments({{address, erased.data(), erased.size()}}, options, "Erasing");
+    return run.finish(run.writeSegments({{address, erased.data(), erased.size()}}, options, "Erasing"));
 }
 
 }  // namespace fastflash

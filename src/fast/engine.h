@@ -68,7 +68,7 @@ struct Identity {
     std::uint32_t clockHz = 0;
 };
 
-// Figures of the last operation, for reports and the benchmark.
+// Figures of the last operation (listing the boards included), for reports and the benchmark.
 struct RunFigures {
     struct Phase {
         std::string name;
@@ -86,6 +86,9 @@ struct RunFigures {
     // On a mismatch: where the first difference is and how many bytes differ.
     std::uint32_t firstDifference = 0;
     std::uint64_t differences = 0;
+    // Why the result is not completed, in the one line of the log that tells it (a refusal, the
+    // failure that ended the run, the stop, the mismatch); empty when it completed.
+    std::string reason;
 };
 
 class Engine {

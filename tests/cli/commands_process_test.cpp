@@ -160,7 +160,8 @@ TEST_P(Commands, AGappedIntelHexImageIsWrittenAndVerifiedInOneRun) {
     EXPECT_EQ(again["bytes"]["programmed"], 0);
 }
 
-// Each exit code from the cause a user meets.
+// Each exit code from the cause a user meets; where the engine ended the run, the document says
+// why in the engine's line.
 TEST_P(Commands, ExitCodesComeFromRealCauses) {
     writeFile("image.bin", randomBytes(3 * 65536, 52));
     writeFile("huge.bin", Bytes((16 << 20) + 1, 0x11));
@@ -171,23 +172,33 @@ TEST_P(Commands, ExitCodesComeFromRealCauses) {
         std::string board;
         std::vector<std::string> arguments;
         int code;
+        std::string reason;  // a part of the document's reason; empty: none
     } cases[] = {
-        {"a mismatching image", "", {"verify", "image.bin"}, exitMismatch},
-        {"the wrong serial", "", {"program", "image.bin", "--serial", "NOSUCH"}, exitNoBoard},
-        {"a board that vanished", "unplug_after = 400\n", {"program", "image.bin", "--full"}, exitDevice},
-        {"an absent flash", "flash_id = 00 00 00\n", {"program", "image.bin"}, exitFlashRefused},
-        {"a protected flash", "status = 0x1C\n", {"program", "image.bin"}, exitFlashRefused},
-        {"a missing file", "", {"program", "missing.bin"}, exitImageRefused},
-        {"a malformed .bit", "", {"program", "bad.bit"}, exitImageRefused},
-        {"an .mcs with a bad checksum", "", {"program", "bad.mcs"}, exitImageRefused},
-        {"an image too large", "", {"program", "huge.bin"}, exitImageRefused},
+        {"a mismatching image", "", {"verify", "image.bin"}, exitMismatch, "bytes differ from the image"},
+        {"the wrong serial", "", {"program", "image.bin", "--serial", "NOSUCH"}, exitNoBoard, ""},
+        {"a board that vanished", "unplug_after = 400\n", {"program", "image.bin", "--full"}, exitDevice,
+         "The board CMD00001A went away"},
+        {"an absent flash", "flash_id = 00 00 00\n", {"program", "image.bin"}, exitFlashRefused,
+         "No flash answers on the board"},
+        {"a protected flash", "status = 0x1C\n", {"program", "image.bin"}, exitFlashRefused, "The flash protects"},
+        {"a missing file", "", {"program", "missing.bin"}, exitImageRefused, ""},
+        {"a malformed .bit", "", {"program", "bad.bit"}, exitImageRefused, ""},
+        {"an .mcs with a bad checksum", "", {"program", "bad.mcs"}, exitImageRefused, ""},
+        {"an image too large", "", {"program", "huge.bin"}, exitImageRefused, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cause);
         configureBoard(c.board);
         writeFile("flash.bin", Bytes(1 << 20, 0x00));
-        const ProcessResult result = run(c.arguments);
+        std::vector<std::string> arguments = c.arguments;
+        arguments.push_back("--json");
+        const ProcessResult result = run(arguments);
         EXPECT_EQ(result.exitCode, c.code) << result.out << result.err;
+        const nlohmann::json document = nlohmann::json::parse(result.out);
+        if (c.reason.empty())
+            EXPECT_FALSE(document.contains("reason")) << document.dump(2);
+        else
+            EXPECT_NE(document.value("reason", "").find(c.reason), std::string::npos) << document.dump(2);
         if (c.code != exitMismatch && c.code != exitDevice) {
             EXPECT_EQ(flash(), Bytes(1 << 20, 0x00)) << "a refusal changed the flash";
         }

@@ -39,14 +39,13 @@ public:
     }
     void phaseEnds() override { close(); }
     void progress(std::uint64_t, std::uint64_t) override {}
-    void log(const std::string& line) override { lastLine = line; }
+    void log(const std::string&) override {}
     bool stopRequested() override { return false; }
 
     void finish() {
         close();
         (snapshot() - start).store(record, "total");
     }
-    std::string lastLine;
 
 private:
     void close() {
@@ -95,7 +94,7 @@ bool fastRun(int board, FastScenario scenario, std::uint32_t imageBytes, Record&
     std::copy(image.begin(), image.end(), expected.begin());
     const bool holdsImage = flash == expected;
     if (result != fastflash::Result::completed)
-        record.set("failure", cutter.lastLine.empty() ? fastflash::resultName(result) : cutter.lastLine);
+        record.set("failure", figures.reason);
     else if (!holdsImage)
         record.set("failure", "the flash does not hold the image and the other data around it");
     return result == fastflash::Result::completed && holdsImage;

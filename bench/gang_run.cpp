@@ -26,14 +26,13 @@ std::uint64_t processCpuNs() {
     return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-// Keeps the last line, which tells why a run failed.
-class LastLine : public fastflash::Reporter {
+// The engine keeps the line that tells why a run failed; nothing else it reports is needed.
+class Silent : public fastflash::Reporter {
 public:
     void phaseBegins(const std::string&, std::uint64_t) override {}
     void progress(std::uint64_t, std::uint64_t) override {}
-    void log(const std::string& line) override { last = line; }
+    void log(const std::string&) override {}
     bool stopRequested() override { return false; }
-    std::string last;
 };
 
 // One board's run, on its own thread.
@@ -46,7 +45,7 @@ struct BoardRun {
 };
 
 void programBoard(BoardRun& run, const Bytes& image) {
-    LastLine reporter;
+    Silent reporter;
     fastflash::Engine engine(reporter);
     engine.setClock([] { return tsim_time_ns() / 1000000; });
     fastflash::Options options;
@@ -54,7 +53,7 @@ void programBoard(BoardRun& run, const Bytes& image) {
     const std::uint64_t start = tsim_time_ns();
     run.result = engine.program(run.listed, image, 0, options);
     run.simNs = tsim_time_ns() - start;
-    if (run.result != fastflash::Result::completed) run.failure = reporter.last;
+    if (run.result != fastflash::Result::completed) run.failure = engine.figures().reason;
 }
 
 // Runs every board's job on a thread of its own and waits for all of them, within gangBound.
@@ -89,13 +88,13 @@ void runTogether(std::vector<BoardRun>& runs, const Bytes& image) {
 
 bool gangRun(const std::vector<int>& boards, std::uint32_t imageBytes, Record& record) {
     // The boards are listed once, as a gang run lists them before it starts a thread per board.
-    LastLine listing;
+    Silent listing;
     fastflash::Engine lister(listing);
     fastflash::Result listed = fastflash::Result::deviceFailure;
     const std::vector<BoardInfo> found = lister.listBoards(&listed);
     if (listed != fastflash::Result::completed || found.size() != boards.size()) {
         record.set("failure", "listed " + std::to_string(found.size()) + " of " + std::to_string(boards.size()) +
-                                  " boards" + (listing.last.empty() ? "" : ": " + listing.last));
+                                  " boards" + (lister.figures().reason.empty() ? "" : ": " + lister.figures().reason));
         return false;
     }
     const Bytes image = bench::imageBytes(imageBytes);

@@ -170,7 +170,11 @@ void FastSession::recordRun() {
     record.add(fastEngine);
 }
 
-int FastSession::finish(fastflash::Result result) { return finish(exitCodeOf(result), fastflash::resultName(result)); }
+int FastSession::finish(fastflash::Result result) {
+    const std::string& reason = fastEngine.figures().reason;
+    if (!reason.empty()) document["reason"] = reason;
+    return finish(exitCodeOf(result), fastflash::resultName(result));
+}
 
 int FastSession::finish(int exitCode, const std::string& resultName) {
     reporter.endPhase();

@@ -59,7 +59,9 @@ public:
     void recordRun();
     // Every operation recorded so far, summed.
     const fastflash::RunFigures& totals() const { return record.totals(); }
-    // Ends the command with the result's exit code: the document printed, the code returned.
+    // Ends the command with the result of the engine's last operation: its exit code, and the
+    // line that tells why when it did not complete, in the document; the document printed, the
+    // code returned.
     int finish(fastflash::Result result);
     int finish(int exitCode, const std::string& resultName);
     // The code that finish gave.

@@ -54,8 +54,6 @@ public:
             display.phaseAbandoned(index);
         shown = false;
     }
-    // The engine's last line, which says why an operation failed.
-    std::string lastLine() const { return lines.empty() ? std::string() : lines.back(); }
     const std::vector<std::string>& allLines() const { return lines; }
 
 private:
@@ -73,7 +71,7 @@ struct BoardRun {
     fastflash::Result result = fastflash::Result::completed;
     double seconds = 0;
     fastflash::RunFigures totals;
-    std::string why;
+    std::string reason;  // the engine's line for a result other than completed
 };
 
 std::string labelOf(const BoardInfo& board) {
@@ -89,7 +87,7 @@ std::string outcomeText(Operation operation, const BoardRun& run) {
     case fastflash::Result::mismatch:
         return "the flash differs from the image: " + std::to_string(run.totals.differences) + " bytes, the first at " +
                hexAddress(run.totals.firstDifference);
-    default: return std::string(fastflash::resultName(run.result)) + (run.why.empty() ? "" : ": " + run.why);
+    default: return std::string(fastflash::resultName(run.result)) + ": " + run.reason;
     }
 }
 
@@ -101,16 +99,14 @@ void runBoard(Operation operation, const image::Image& image, const fastflash::O
     fastflash::Engine engine(reporter);
     RunRecord record(run.document);
     run.document["board"] = boardJson(run.board);
-    run.result = writeImage(engine, run.board, image, operation, options, [&] {
-        reporter.endPhase();
-        record.add(engine);
-    });
+    run.result = writeImage(engine, run.board, image, operation, options);
     reporter.endPhase();
+    record.add(engine);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     run.totals = record.totals();
-    if (run.result != fastflash::Result::completed && run.result != fastflash::Result::mismatch)
-        run.why = reporter.lastLine();
+    run.reason = engine.figures().reason;
     run.document["result"] = fastflash::resultName(run.result);
+    if (!run.reason.empty()) run.document["reason"] = run.reason;
     run.document["exit_code"] = exitCodeOf(run.result);
     run.document["seconds"] = run.seconds;
     run.document["log"] = reporter.allLines();

@@ -1,14 +1,14 @@
 #include "commands/image_write.h"
 
+fastflash::Segments segmentsOf(const image::Image& image) {
+    fastflash::Segments segments;
+    for (const image::Segment& s : image.segments) segments.push_back({s.address, s.bytes.data(), s.bytes.size()});
+    return segments;
+}
+
 fastflash::Result writeImage(fastflash::Engine& engine, const BoardInfo& board, const image::Image& image,
-                             Operation operation, const fastflash::Options& options,
-                             const std::function<void()>& afterEach) {
-    fastflash::Result result = fastflash::Result::completed;
-    for (const image::Segment& segment : image.segments) {
-        result = operation == Operation::program ? engine.program(board, segment.bytes, segment.address, options)
-                                                 : engine.verify(board, segment.bytes, segment.address, options);
-        afterEach();
-        if (result != fastflash::Result::completed && result != fastflash::Result::mismatch) break;
-    }
-    return result;
+                             Operation operation, const fastflash::Options& options) {
+    const fastflash::Segments segments = segmentsOf(image);
+    return operation == Operation::program ? engine.program(board, segments, options)
+                                           : engine.verify(board, segments, options);
 }

@@ -1,5 +1,5 @@
-// program and verify: the image's segments through the fast engine, one operation each (gaps
-// of an Intel HEX file stay on the flash as they are).
+// program and verify: the image's segments through the fast engine in one run (gaps of an Intel
+// HEX file stay on the flash as they are), and the read-back it hands over into its file.
 #include <cstdio>
 #include <optional>
 
@@ -23,18 +23,6 @@ double totalSeconds(const fastflash::RunFigures& figures) {
     double sum = 0;
     for (const auto& phase : figures.phases) sum += phase.seconds;
     return sum;
-}
-
-// With one segment the engine writes the read-back of its range itself; with several, the whole
-// range from the first to the last byte is read once more at the end.
-fastflash::Result writeReadBackOfRange(FastSession& session, const image::Image& image, OutputFile& file) {
-    std::vector<std::uint8_t> bytes;
-    const auto first = static_cast<std::uint32_t>(image.firstAddress());
-    const auto length = static_cast<std::uint32_t>(image.endAddress() - image.firstAddress());
-    const fastflash::Result result = session.engine().read(session.board(), first, length, bytes, session.options());
-    session.recordRun();
-    if (result == fastflash::Result::completed && !file.writeAndClose(bytes)) session.out().error("tarnflash-cli: " + file.error());
-    return result;
 }
 
 std::string summary(Operation operation, const image::Image& image, FastSession& session, fastflash::Result result) {
@@ -69,20 +57,20 @@ int run(Operation operation, const Request& request, Console& console) {
     if (boards.size() > 1) return runGang(operation, session, *image, boards);
     session.useBoard(boards.front());
 
-    const bool oneSegment = image->segments.size() == 1;
     fastflash::Options options = session.options();
-    if (readBack && oneSegment) {
-        readBack.reset();  // the engine writes it
-        options.readBackPath = request.readbackPath;
-    }
-    fastflash::Result result =
-        writeImage(session.engine(), session.board(), *image, operation, options, [&session] { session.recordRun(); });
-    if (readBack && (result == fastflash::Result::completed || result == fastflash::Result::mismatch)) {
-        const fastflash::Result read = writeReadBackOfRange(session, *image, *readBack);
-        if (read != fastflash::Result::completed) result = read;
-    }
+    options.keepReadBack = readBack.has_value();
+    const fastflash::Result result = writeImage(session.engine(), session.board(), *image, operation, options);
+    session.recordRun();
+    // Without a verify nothing was read back, and the engine said so.
+    const std::vector<std::uint8_t>& readBackBytes = session.engine().readBack();
+    const bool readBackLost = readBack && !readBackBytes.empty() && !readBack->writeAndClose(readBackBytes);
     const std::string line = summary(operation, *image, session, result);
     if (!line.empty()) console.info(line);
+    // The flash is done, but a file the user asked for is missing: not a success.
+    if (readBackLost) {
+        console.error("tarnflash-cli: " + readBack->error());
+        return session.finish(exitImageRefused, "read-back file not written");
+    }
     return session.finish(result);
 }
 

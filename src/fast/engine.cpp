@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 
 #include "flash_link.h"
 #include "plan.h"
@@ -29,6 +28,26 @@ std::string mhz(std::uint32_t hz) {
     char text[32];
     std::snprintf(text, sizeof text, "%g MHz", hz / 1e6);
     return text;
+}
+
+// "0x000000-0x00FFFF"; several: each of a few, or how many and their span.
+std::string rangesText(const Segments& segments) {
+    const auto range = [](std::uint64_t begin, std::uint64_t end) {
+        return hex6(static_cast<std::uint32_t>(begin)) + "-" + hex6(static_cast<std::uint32_t>(end - 1));
+    };
+    constexpr std::size_t listed = 4;
+    if (segments.size() > listed)
+        return std::to_string(segments.size()) + " segments in " +
+               range(segments.front().address, segments.back().end());
+    std::string text;
+    for (const Segment& s : segments) text += (text.empty() ? "" : ", ") + range(s.address, s.end());
+    return text;
+}
+
+std::uint64_t totalOf(const std::vector<AddressRange>& ranges) {
+    std::uint64_t total = 0;
+    for (const AddressRange& r : ranges) total += r.size();
+    return total;
 }
 
 std::uint64_t steadyMs() {
@@ -62,6 +81,8 @@ public:
     Run(Engine& engine, FlashLink& link) : engine(engine), link(link) {
         engine.lastFigures = RunFigures();
         engine.lastIdentity = Identity();
+        engine.lastReadBack.clear();
+        link.clearFailure();
     }
     ~Run() {
         endPhase();
@@ -70,13 +91,17 @@ public:
 
     Result open(const BoardInfo& board, const Options& options);
     Result refuseRange(std::uint64_t address, std::uint64_t length, const char* what);
-    Result clearProtectionIn(const AddressRange& range, const Options& options);
-    Result writeRange(const std::vector<std::uint8_t>& image, std::uint32_t address, const Options& options,
-                      const char* verb);
-    Result verifyRange(const std::vector<std::uint8_t>& image, std::uint32_t address, const Options& options);
+    Result refuseImage(const Segments& segments, const char* verb);
+    Result writeSegments(const Segments& segments, const Options& options, const char* verb);
+    Result verifySegments(const Segments& segments, const Options& options);
     Result readRange(std::uint32_t address, std::uint8_t* out, std::uint32_t length, const char* phase);
 
     void endPhase();
+    // Logs the line that explains a result other than completed and keeps it as its reason.
+    Result tell(Result result, const std::string& line);
+    // The result, its reason in the figures: the line the run told, or for a failure of the
+    // driver or the board the link's first failure line.
+    Result finish(Result result);
     const ChipInfo& chip() const { return chipInfo; }
     RunFigures& figures() { return engine.lastFigures; }
     Result failed() const {
@@ -88,20 +113,23 @@ private:
     bool readRegisters(StatusRegisters& registers);
     void beginPhase(const char* name, std::uint64_t total);
     bool stopNow();
-    bool readBefore(const Region& region, std::uint32_t address, std::uint32_t end, bool incremental,
-                    std::vector<std::uint8_t>& current, std::vector<bool>& known);
+    Result clearProtectionIn(const std::vector<Region>& regions, const Options& options);
+    bool readPhase(const char* name, const std::vector<AddressRange>& ranges,
+                   const std::function<std::uint8_t*(std::uint32_t)>& into);
+    bool readBefore(bool incremental, RegionBytes& current, std::vector<bool>& known);
     Result erasePhase(const Plan& plan, std::vector<bool>& sent);
     Result programPhase(const Plan& plan, std::vector<bool>& taken);
     void writeBackOtherData(const Plan& plan, const std::vector<bool>& erased, const std::vector<bool>& taken);
-    Result compare(const Plan& plan, const std::vector<AddressRange>& ranges, std::vector<std::uint8_t>& view);
-    void saveReadBack(const Options& options, const std::vector<std::uint8_t>& view, std::uint32_t viewBegin,
-                      std::uint32_t address, std::uint32_t length);
+    Result compare(const Plan& plan, RegionBytes& view);
+    Result keepReadBack(const RegionBytes& view);
+    Result readGapsOfReadBack(const std::vector<AddressRange>& held);
 
     Engine& engine;
     FlashLink& link;
     ChipInfo chipInfo{};
     bool stopped = false;
-    std::uint32_t imageBegin = 0, imageEnd = 0;
+    std::string told;
+    std::vector<AddressRange> image;  // the addresses of the segments worked on
     std::string phaseName;
     std::uint64_t phaseStartMs = 0;
 };
@@ -120,21 +148,38 @@ void Engine::Run::endPhase() {
     engine.reporter.phaseEnds();
 }
 
+Result Engine::Run::tell(Result result, const std::string& line) {
+    told = line;
+    link.log(line);
+    return result;
+}
+
+Result Engine::Run::finish(Result result) {
+    std::string reason;
+    switch (result) {
+    case Result::completed: break;
+    case Result::deviceFailure:
+    case Result::noBoard:
+    case Result::noDriver: reason = link.failureLine(); break;
+    default: reason = told; break;
+    }
+    if (result != Result::completed && reason.empty()) reason = resultName(result);
+    figures().reason = reason;
+    return result;
+}
+
 bool Engine::Run::stopNow() {
     if (stopped) return true;
     if (!engine.reporter.stopRequested()) return false;
     stopped = true;
-    link.log("Stopped on request");
+    tell(Result::stopped, "Stopped on request");
     return true;
 }
 
 Result Engine::Run::open(const BoardInfo& board, const Options& options) {
-    if (options.clockHz == 0) {
-        link.log("An SPI clock of 0 Hz was asked for: nothing done");
-        return Result::badRequest;
-    }
+    if (options.clockHz == 0) return tell(Result::badRequest, "An SPI clock of 0 Hz was asked for: nothing done");
     if (!engine.driverLoaded) {
-        if (link.LoadFTLib() != 0) return Result::noDriver;  // the adapter logged why
+        if (!link.loadDriver()) return Result::noDriver;
         engine.driverLoaded = true;
     }
     if (!link.open(board, unknownChipMaxHz))
@@ -152,19 +197,18 @@ Result Engine::Run::identifyChip(const Options& options) {
     const std::string id3 = idText(identity.id.data(), 3);
     switch (match.kind) {
     case ChipMatch::absent:
-        link.log("No flash answers on the board: read ID gives " + id3 + " (nothing changed)");
-        return Result::flashAbsent;
+        return tell(Result::flashAbsent, "No flash answers on the board: read ID gives " + id3 + " (nothing changed)");
     case ChipMatch::ambiguous:
-        link.log("The flash is an " + match.family + " whose sector layout its extended ID (" +
-                 idText(identity.id.data() + 3, 3) + ") does not tell: refused, nothing changed");
-        return Result::flashUnknown;
+        return tell(Result::flashUnknown, "The flash is an " + match.family +
+                                              " whose sector layout its extended ID (" +
+                                              idText(identity.id.data() + 3, 3) +
+                                              ") does not tell: refused, nothing changed");
     case ChipMatch::unknown:
-        if (options.statedSize == 0) {
-            link.log("The flash's ID " + id3 +
-                     " is not in the chip table: state its size to work on it with 64 KiB erases at " +
-                     mhz(unknownChipMaxHz) + " (nothing changed)");
-            return Result::flashUnknown;
-        }
+        if (options.statedSize == 0)
+            return tell(Result::flashUnknown,
+                        "The flash's ID " + id3 +
+                            " is not in the chip table: state its size to work on it with 64 KiB erases at " +
+                            mhz(unknownChipMaxHz) + " (nothing changed)");
         chipInfo = statedChip(identity.id.data(), options.statedSize);
         break;
     case ChipMatch::known:
@@ -194,31 +238,41 @@ bool Engine::Run::readRegisters(StatusRegisters& registers) {
 
 Result Engine::Run::refuseRange(std::uint64_t address, std::uint64_t length, const char* what) {
     const std::uint64_t end = address + length;
-    if (end > addressSpace) {
-        link.log(std::string("The ") + what + " ends at " + hex6(static_cast<std::uint32_t>(std::min(end, addressSpace * 256) - 1)) +
-                 ", beyond the 16 MiB that three address bytes reach (nothing changed)");
-        return Result::imageTooLarge;
-    }
-    if (chipInfo.size != 0 && end > chipInfo.size) {
-        link.log(std::string("The ") + what + " (" + hex6(static_cast<std::uint32_t>(address)) + "-" +
-                 hex6(static_cast<std::uint32_t>(end - 1)) + ") does not fit the " + sizeText(chipInfo.size) + " " +
-                 chipInfo.name + " (nothing changed)");
-        return Result::imageTooLarge;
-    }
+    if (end > addressSpace)
+        return tell(Result::imageTooLarge,
+                    std::string("The ") + what + " ends at " +
+                        hex6(static_cast<std::uint32_t>(std::min(end, addressSpace * 256) - 1)) +
+                        ", beyond the 16 MiB that three address bytes reach (nothing changed)");
+    if (chipInfo.size != 0 && end > chipInfo.size)
+        return tell(Result::imageTooLarge, std::string("The ") + what + " (" +
+                                               hex6(static_cast<std::uint32_t>(address)) + "-" +
+                                               hex6(static_cast<std::uint32_t>(end - 1)) + ") does not fit the " +
+                                               sizeText(chipInfo.size) + " " + chipInfo.name + " (nothing changed)");
     return Result::completed;
 }
 
-// Refuses when the protection covers part of the range, unless the caller asked to clear it:
+// Before the board is opened against the address space, after it against the chip's size.
+Result Engine::Run::refuseImage(const Segments& segments, const char* verb) {
+    if (byteCount(segments) == 0) return tell(Result::badRequest, std::string("The image is empty: nothing to ") + verb);
+    if (!wellFormed(segments))
+        return tell(Result::badRequest,
+                    std::string("The image's segments are empty, out of order or overlapping: nothing to ") + verb);
+    const std::uint64_t first = segments.front().address;
+    return refuseRange(first, segments.back().end() - first, "image");
+}
+
+// Refuses when the protection covers part of a region, unless the caller asked to clear it:
 // then a read-modify-write keeps every other bit, and the registers are read back, since a
 // flash whose write-protect pin holds the status ignores the write.
-Result Engine::Run::clearProtectionIn(const AddressRange& range, const Options& options) {
+Result Engine::Run::clearProtectionIn(const std::vector<Region>& regions, const Options& options) {
     Identity& identity = engine.lastIdentity;
-    if (!identity.protectedRange.overlaps(range)) return Result::completed;
-    if (!options.unprotect) {
-        link.log("The flash protects " + identity.protection + ", which the operation would change: refused, "
-                 "nothing changed (clearing the protection is an option)");
-        return Result::flashProtected;
-    }
+    if (std::none_of(regions.begin(), regions.end(),
+                     [&identity](const Region& r) { return identity.protectedRange.overlaps(r); }))
+        return Result::completed;
+    if (!options.unprotect)
+        return tell(Result::flashProtected, "The flash protects " + identity.protection +
+                                                ", which the operation would change: refused, nothing changed "
+                                                "(clearing the protection is an option)");
     const StatusRegisters wanted = withoutProtection(chipInfo, identity.registers);
     std::vector<std::uint8_t> values{wanted.status1};
     if (chipInfo.protection.cmp.mask != 0 && chipInfo.secondRegisterWrittenWithStatus1) values.push_back(wanted.second);
@@ -228,11 +282,10 @@ Result Engine::Run::clearProtectionIn(const AddressRange& range, const Options& 
     const std::uint8_t ownBits = 0x03;  // busy and write enable are the chip's
     const bool taken = (now.status1 & ~ownBits) == (wanted.status1 & ~ownBits) &&
                        (values.size() < 2 || now.second == wanted.second);
-    if (!taken || !protectedRange(chipInfo, now).empty()) {
-        link.log("The flash kept its protection (" + describeProtection(chipInfo, now) +
-                 ") after the status write: its write-protect pin holds the status; nothing changed");
-        return Result::flashProtected;
-    }
+    if (!taken || !protectedRange(chipInfo, now).empty())
+        return tell(Result::flashProtected, "The flash kept its protection (" + describeProtection(chipInfo, now) +
+                                                ") after the status write: its write-protect pin holds the status; "
+                                                "nothing changed");
     link.log("Protection cleared: " + describeProtection(chipInfo, now));
     identity.registers = now;
     identity.protectedRange = AddressRange();
@@ -250,35 +303,40 @@ Result Engine::Run::readRange(std::uint32_t address, std::uint8_t* out, std::uin
     return Result::completed;
 }
 
-// The blocks to read: all of them (incremental), or those the image covers in part (full mode:
-// their other data must be written back).
-bool Engine::Run::readBefore(const Region& region, std::uint32_t address, std::uint32_t end, bool incremental,
-                             std::vector<std::uint8_t>& current, std::vector<bool>& known) {
-    const std::uint32_t block = chipInfo.blockErase.size;
-    known.assign((region.end - region.begin) / block, false);
-    std::vector<AddressRange> ranges;
-    for (std::uint32_t b = region.begin; b < region.end; b += block) {
-        if (!incremental && b >= address && b + block <= end) continue;
-        known[(b - region.begin) / block] = true;
-        if (!ranges.empty() && ranges.back().end == b)
-            ranges.back().end = b + block;
-        else
-            ranges.push_back({b, b + block});
-    }
-    std::uint64_t total = 0;
-    for (const AddressRange& r : ranges) total += r.end - r.begin;
-    beginPhase("read", total);
+// Reads the ranges in one phase, each to into(its first address), the progress over them all.
+bool Engine::Run::readPhase(const char* name, const std::vector<AddressRange>& ranges,
+                            const std::function<std::uint8_t*(std::uint32_t)>& into) {
+    const std::uint64_t total = totalOf(ranges);
+    beginPhase(name, total);
     std::uint64_t done = 0;
     for (const AddressRange& r : ranges) {
-        const bool read = link.read(r.begin, current.data() + (r.begin - region.begin), r.end - r.begin,
-                                    [this, done, total](std::uint32_t got) {
-                                        engine.reporter.progress(done + got, total);
-                                        return !stopNow();
-                                    });
+        const bool read = link.read(r.begin, into(r.begin), r.size(), [this, done, total](std::uint32_t got) {
+            engine.reporter.progress(done + got, total);
+            return !stopNow();
+        });
         if (!read) return false;
-        done += r.end - r.begin;
+        done += r.size();
     }
-    figures().bytesRead = total;
+    return true;
+}
+
+// The blocks to read: all of them (incremental), or those that hold bytes outside the segments
+// (full mode: their other data must be written back).
+bool Engine::Run::readBefore(bool incremental, RegionBytes& current, std::vector<bool>& known) {
+    const std::uint32_t block = chipInfo.blockErase.size;
+    known.assign(current.regions().back().end / block, false);
+    std::vector<AddressRange> ranges;
+    for (const Region& region : current.regions())
+        for (std::uint32_t b = region.begin; b < region.end; b += block) {
+            if (!incremental && uncovered(image, {b, b + block}).empty()) continue;
+            known[b / block] = true;
+            if (!ranges.empty() && ranges.back().end == b)
+                ranges.back().end = b + block;
+            else
+                ranges.push_back({b, b + block});
+        }
+    if (!readPhase("read", ranges, [&current](std::uint32_t address) { return current.at(address); })) return false;
+    figures().bytesRead = totalOf(ranges);
     return true;
 }
 
@@ -363,15 +421,14 @@ void Engine::Run::writeBackOtherData(const Plan& plan, const std::vector<bool>& 
         for (std::uint32_t a = begin; a < end; a += chipInfo.pageSize) {
             std::vector<std::uint8_t> page(chipInfo.pageSize, 0xFF);
             bool differs = false;
-            for (std::uint32_t i = 0; i < chipInfo.pageSize; ++i) {
-                const std::uint32_t at = a + i;
-                if (at >= imageBegin && at < imageEnd) continue;
-                const std::uint8_t want = plan.dataAt(at)[0], have = now[at - begin];
-                if (want == have) continue;
-                differs = true;
-                if ((have & want) != want) restorable = false;
-                page[i] = want;
-            }
+            for (const AddressRange& other : uncovered(image, {a, a + chipInfo.pageSize}))
+                for (std::uint32_t at = other.begin; at < other.end; ++at) {
+                    const std::uint8_t want = plan.dataAt(at)[0], have = now[at - begin];
+                    if (want == have) continue;
+                    differs = true;
+                    if ((have & want) != want) restorable = false;
+                    page[at - a] = want;
+                }
             if (!differs) continue;
             data.push_back(std::move(page));
             pages.push_back({a, nullptr, chipInfo.pageSize});
@@ -387,70 +444,76 @@ void Engine::Run::writeBackOtherData(const Plan& plan, const std::vector<bool>& 
     }
 }
 
-Result Engine::Run::compare(const Plan& plan, const std::vector<AddressRange>& ranges, std::vector<std::uint8_t>& view) {
-    std::uint64_t total = 0;
-    for (const AddressRange& r : ranges) total += r.end - r.begin;
-    beginPhase("verify", total);
-    std::uint64_t done = 0;
-    for (const AddressRange& r : ranges) {
-        std::uint8_t* into = view.data() + (r.begin - plan.regionBegin);
-        const bool read = link.read(r.begin, into, r.end - r.begin, [this, done, total](std::uint32_t got) {
-            engine.reporter.progress(done + got, total);
-            return !stopNow();
-        });
-        if (!read) return failed();
-        done += r.end - r.begin;
-    }
-    figures().bytesVerified = total;
+Result Engine::Run::compare(const Plan& plan, RegionBytes& view) {
+    if (!readPhase("verify", plan.changed, [&view](std::uint32_t address) { return view.at(address); }))
+        return failed();
+    figures().bytesVerified = totalOf(plan.changed);
     figures().verified = true;
     std::uint64_t differences = 0;
     std::uint32_t first = 0;
-    for (const AddressRange& r : ranges)
-        for (std::uint32_t a = r.begin; a < r.end; ++a)
-            if (view[a - plan.regionBegin] != plan.dataAt(a)[0]) {
-                if (differences++ == 0) first = a;
-            }
+    for (const AddressRange& r : plan.changed) {
+        const std::uint8_t* got = view.at(r.begin);
+        const std::uint8_t* wanted = plan.dataAt(r.begin);
+        for (std::uint32_t i = 0; i < r.size(); ++i)
+            if (got[i] != wanted[i] && differences++ == 0) first = r.begin + i;
+    }
     figures().differences = differences;
     figures().firstDifference = first;
     if (differences == 0) return Result::completed;
-    link.log("Verify: " + std::to_string(differences) + " bytes differ from what was written, the first at " +
-             hex6(first));
-    return Result::mismatch;
+    return tell(Result::mismatch, "Verify: " + std::to_string(differences) +
+                                      " bytes differ from what was written, the first at " + hex6(first));
 }
 
-void Engine::Run::saveReadBack(const Options& options, const std::vector<std::uint8_t>& view, std::uint32_t viewBegin,
-                               std::uint32_t address, std::uint32_t length) {
-    if (options.readBackPath.empty()) return;
-    std::ofstream out(options.readBackPath, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(view.data() + (address - viewBegin)), length);
-    out.close();
-    if (!out)
-        link.log("Unable to write the read-back to " + options.readBackPath);
+// The image's range as the flash holds it after the run: the regions as the verify left them
+// (what it did not read again is unchanged since the read before writing), and the blocks
+// between them, which the run did not touch, read now.
+Result Engine::Run::keepReadBack(const RegionBytes& view) {
+    const AddressRange span{image.front().begin, image.back().end};
+    std::vector<std::uint8_t>& kept = engine.lastReadBack;
+    kept.assign(span.size(), 0xFF);
+    for (const Region& r : view.regions()) {
+        const AddressRange part{std::max(r.begin, span.begin), std::min(r.end, span.end)};
+        std::copy_n(view.at(part.begin), part.size(), kept.begin() + (part.begin - span.begin));
+    }
+    return readGapsOfReadBack(view.regions());
 }
 
-Result Engine::Run::writeRange(const std::vector<std::uint8_t>& image, std::uint32_t address, const Options& options,
-                               const char* verb) {
-    const std::uint32_t end = address + static_cast<std::uint32_t>(image.size());
-    imageBegin = address;
-    imageEnd = end;
-    const Region region = regionOf(chipInfo, address, static_cast<std::uint32_t>(image.size()));
-    const Result protection = clearProtectionIn({region.begin, region.end}, options);
+// Reads what the read-back needs beyond the held ranges, in a phase of its own when there is any.
+Result Engine::Run::readGapsOfReadBack(const std::vector<AddressRange>& held) {
+    const AddressRange span{image.front().begin, image.back().end};
+    const std::vector<AddressRange> gaps = uncovered(held, span);
+    if (gaps.empty()) return Result::completed;
+    std::vector<std::uint8_t>& kept = engine.lastReadBack;
+    const bool read = readPhase("read", gaps, [&kept, &span](std::uint32_t address) {
+        return kept.data() + (address - span.begin);
+    });
+    endPhase();
+    if (!read) {
+        kept.clear();
+        return failed();
+    }
+    figures().bytesRead += totalOf(gaps);
+    return Result::completed;
+}
+
+Result Engine::Run::writeSegments(const Segments& segments, const Options& options, const char* verb) {
+    image = rangesOf(segments);
+    const std::vector<Region> regions = regionsOf(chipInfo, segments);
+    const Result protection = clearProtectionIn(regions, options);
     if (protection != Result::completed) return protection;
 
-    std::vector<std::uint8_t> current(region.end - region.begin, 0xFF);
+    RegionBytes current(regions, 0xFF);
     std::vector<bool> known;
-    if (!readBefore(region, address, end, options.incremental, current, known)) return failed();
+    if (!readBefore(options.incremental, current, known)) return failed();
     PlanInput input;
     input.chip = &chipInfo;
-    input.imageAddress = address;
-    input.image = &image;
-    input.region = region;
+    input.segments = &segments;
     input.current = &current;
     input.knownBlocks = known;
     input.clockHz = link.clockHz();
     const Plan plan = makePlan(input);
-    link.log(std::string(verb) + " " + hex6(address) + "-" + hex6(end - 1) + ": " +
-             std::to_string(plan.erases.size()) + " erases, " + std::to_string(plan.pages.size()) + " pages to program" +
+    link.log(std::string(verb) + " " + rangesText(segments) + ": " + std::to_string(plan.erases.size()) +
+             " erases, " + std::to_string(plan.pages.size()) + " pages to program" +
              (plan.erases.empty() && plan.pages.empty() ? " (the flash already holds it)" : ""));
 
     std::vector<bool> erased(plan.erases.size(), false), taken(plan.pages.size(), false);
@@ -461,40 +524,65 @@ Result Engine::Run::writeRange(const std::vector<std::uint8_t>& image, std::uint
         writeBackOtherData(plan, erased, taken);
         return result;
     }
-    std::vector<std::uint8_t> view = current;
     if (!options.verify) {
         endPhase();
         link.log(std::string(verb) + " done; nothing was verified" +
-                 (options.readBackPath.empty() ? "" : ", so no read-back was written"));
+                 (options.keepReadBack ? ", so no read-back was written" : ""));
         return Result::completed;
     }
-    result = compare(plan, plan.changed, view);
+    RegionBytes view = current;
+    result = compare(plan, view);
     endPhase();
-    if (result == Result::completed || result == Result::mismatch)
-        saveReadBack(options, view, region.begin, address, static_cast<std::uint32_t>(image.size()));
+    if ((result == Result::completed || result == Result::mismatch) && options.keepReadBack) {
+        const Result kept = keepReadBack(view);
+        if (kept != Result::completed) return kept;
+    }
     if (result == Result::completed) link.log(std::string(verb) + " done and verified");
     return result;
 }
 
-Result Engine::Run::verifyRange(const std::vector<std::uint8_t>& image, std::uint32_t address, const Options& options) {
-    std::vector<std::uint8_t> flash(image.size());
-    const Result read = readRange(address, flash.data(), static_cast<std::uint32_t>(image.size()), "verify");
+// Each segment read and compared in turn (into the read-back where it is kept, else into a buffer
+// of the segment's size); the gaps between them only for the read-back.
+Result Engine::Run::verifySegments(const Segments& segments, const Options& options) {
+    image = rangesOf(segments);
+    const AddressRange span = spanOf(segments);
+    std::vector<std::uint8_t>& kept = engine.lastReadBack;
+    if (options.keepReadBack) kept.assign(span.size(), 0xFF);
+    std::vector<std::uint8_t> scratch;
+    const std::uint64_t total = byteCount(segments);
+    beginPhase("verify", total);
+    std::uint64_t done = 0, differences = 0;
+    for (const Segment& segment : segments) {
+        if (!options.keepReadBack) scratch.resize(segment.length);
+        std::uint8_t* flash = options.keepReadBack ? kept.data() + (segment.address - span.begin) : scratch.data();
+        const auto length = static_cast<std::uint32_t>(segment.length);
+        const bool read = link.read(segment.address, flash, length, [this, done, total](std::uint32_t got) {
+            engine.reporter.progress(done + got, total);
+            return !stopNow();
+        });
+        if (!read) {
+            endPhase();
+            kept.clear();
+            return failed();
+        }
+        done += length;
+        for (std::uint32_t i = 0; i < length; ++i)
+            if (flash[i] != segment.data[i] && differences++ == 0) figures().firstDifference = segment.address + i;
+    }
     endPhase();
-    if (read != Result::completed) return read;
-    figures().bytesVerified = image.size();
+    figures().bytesVerified = total;
     figures().verified = true;
-    std::uint64_t differences = 0;
-    for (std::size_t i = 0; i < image.size(); ++i)
-        if (flash[i] != image[i] && differences++ == 0) figures().firstDifference = address + static_cast<std::uint32_t>(i);
     figures().differences = differences;
-    saveReadBack(options, flash, address, address, static_cast<std::uint32_t>(image.size()));
+    if (options.keepReadBack) {
+        const Result gaps = readGapsOfReadBack(image);
+        if (gaps != Result::completed) return gaps;
+    }
     if (differences == 0) {
         link.log("Verify: the flash holds the image");
         return Result::completed;
     }
-    link.log("Verify: " + std::to_string(differences) + " bytes differ from the image, the first at " +
-             hex6(figures().firstDifference));
-    return Result::mismatch;
+    return tell(Result::mismatch, "Verify: " + std::to_string(differences) +
+                                      " bytes differ from the image, the first at " + hex6(figures().firstDifference));
 }
 
 // ---- Engine -------------------------------------------------------------------------------
@@ -513,16 +601,24 @@ void Engine::setClock(std::function<std::uint64_t()> replacement) {
 
 const RunFigures& Engine::figures() const { return lastFigures; }
 const Identity& Engine::identity() const { return lastIdentity; }
+const std::vector<std::uint8_t>& Engine::readBack() const { return lastReadBack; }
 
 std::vector<BoardInfo> Engine::listBoards(Result* result) {
-    if (!driverLoaded && link->LoadFTLib() != 0) {
-        if (result) *result = Result::noDriver;
-        return {};
+    lastFigures = RunFigures();
+    link->clearFailure();
+    Result listed = Result::completed;
+    std::vector<BoardInfo> boards;
+    if (!driverLoaded && !link->loadDriver()) {
+        listed = Result::noDriver;
+    } else {
+        driverLoaded = true;
+        bool answered = false;
+        boards = link->listBoards(&answered);
+        if (!answered) listed = Result::deviceFailure;
     }
-    driverLoaded = true;
-    bool listed = false;
-    std::vector<BoardInfo> boards = link->listBoards(&listed);
-    if (result) *result = listed ? Result::completed : Result::deviceFailure;
+    if (listed != Result::completed)
+        lastFigures.reason = link->failureLine().empty() ? resultName(listed) : link->failureLine();
+    if (result) *result = listed;
     return boards;
 }
 
@@ -530,35 +626,35 @@ Result Engine::identify(const BoardInfo& board, const Options& options, Identity
     Run run(*this, *link);
     const Result result = run.open(board, options);
     identity = lastIdentity;
-    return result;
+    return run.finish(result);
+}
+
+Result Engine::program(const BoardInfo& board, const Segments& segments, const Options& options) {
+    Run run(*this, *link);
+    Result result = run.refuseImage(segments, "program");
+    if (result == Result::completed) result = run.open(board, options);
+    if (result == Result::completed) result = run.refuseImage(segments, "program");
+    if (result == Result::completed) result = run.writeSegments(segments, options, "Programming");
+    return run.finish(result);
 }
 
 Result Engine::program(const BoardInfo& board, const std::vector<std::uint8_t>& image, std::uint32_t address,
                        const Options& options) {
+    return program(board, Segments{{address, image.data(), image.size()}}, options);
+}
+
+Result Engine::verify(const BoardInfo& board, const Segments& segments, const Options& options) {
     Run run(*this, *link);
-    if (image.empty()) {
-        reporter.log("The image is empty: nothing to program");
-        return Result::badRequest;
-    }
-    Result result = run.refuseRange(address, image.size(), "image");
+    Result result = run.refuseImage(segments, "verify");
     if (result == Result::completed) result = run.open(board, options);
-    if (result == Result::completed) result = run.refuseRange(address, image.size(), "image");
-    if (result == Result::completed) result = run.writeRange(image, address, options, "Programming");
-    return result;
+    if (result == Result::completed) result = run.refuseImage(segments, "verify");
+    if (result == Result::completed) result = run.verifySegments(segments, options);
+    return run.finish(result);
 }
 
 Result Engine::verify(const BoardInfo& board, const std::vector<std::uint8_t>& image, std::uint32_t address,
                       const Options& options) {
-    Run run(*this, *link);
-    if (image.empty()) {
-        reporter.log("The image is empty: nothing to verify");
-        return Result::badRequest;
-    }
-    Result result = run.refuseRange(address, image.size(), "image");
-    if (result == Result::completed) result = run.open(board, options);
-    if (result == Result::completed) result = run.refuseRange(address, image.size(), "image");
-    if (result == Result::completed) result = run.verifyRange(image, address, options);
-    return result;
+    return verify(board, Segments{{address, image.data(), image.size()}}, options);
 }
 
 Result Engine::read(const BoardInfo& board, std::uint32_t address, std::uint32_t length, std::vector<std::uint8_t>& out,
@@ -567,21 +663,12 @@ Result Engine::read(const BoardInfo& board, std::uint32_t address, std::uint32_t
     Result result = run.refuseRange(address, length, "range");
     if (result == Result::completed) result = run.open(board, options);
     if (result == Result::completed) result = run.refuseRange(address, length, "range");
-    if (result != Result::completed) return result;
+    if (result != Result::completed) return run.finish(result);
     out.assign(length, 0xFF);
     result = run.readRange(address, out.data(), length, "read");
     run.endPhase();
     if (result == Result::completed) run.figures().bytesRead = length;
-    if (result == Result::completed && !options.readBackPath.empty()) {
-        std::ofstream file(options.readBackPath, std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(out.data()), length);
-        file.close();
-        if (!file) {
-            reporter.log("Unable to write what was read to " + options.readBackPath);
-            return Result::badRequest;
-        }
-    }
-    return result;
+    return run.finish(result);
 }
 
 // An erase is a write of 0xFF over the range: blocks already erased are left alone, and the
@@ -590,20 +677,18 @@ Result Engine::erase(const BoardInfo& board, std::uint32_t address, std::uint32_
                      const Options& options) {
     Run run(*this, *link);
     Result result = wholeChip ? Result::completed : run.refuseRange(address, length, "range");
-    if (result == Result::completed && !wholeChip && length == 0) {
-        reporter.log("The range to erase is empty");
-        return Result::badRequest;
-    }
+    if (result == Result::completed && !wholeChip && length == 0)
+        result = run.tell(Result::badRequest, "The range to erase is empty");
     if (result == Result::completed) result = run.open(board, options);
-    if (result != Result::completed) return result;
+    if (result != Result::completed) return run.finish(result);
     if (wholeChip) {
         address = 0;
         length = run.chip().size;
     }
     result = run.refuseRange(address, length, "range");
-    if (result != Result::completed) return result;
+    if (result != Result::completed) return run.finish(result);
     const std::vector<std::uint8_t> erased(length, 0xFF);
-    return run.writeRange(erased, address, options, "Erasing");
+    return run.finish(run.writeSegments({{address, erased.data(), erased.size()}}, options, "Erasing"));
 }
 
 }  // namespace fastflash

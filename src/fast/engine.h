@@ -14,6 +14,7 @@
 #include "board_discovery.h"
 #include "chip_table.h"
 #include "protection.h"
+#include "segment.h"
 
 namespace fastflash {
 
@@ -50,7 +51,7 @@ struct Options {
     std::uint32_t clockHz = 30000000;  // the SPI clock at most; lowered to the chip's limit
     bool incremental = true;           // false: the full mode, erasing every block the image touches
     bool verify = true;
-    std::string readBackPath;          // the image's range as read back, when set
+    bool keepReadBack = false;         // program and verify keep the image's range as read back
     std::uint32_t statedSize = 0;      // the size of a chip the table does not know
     bool unprotect = false;            // clear the protection bits that stand in the way
 };
@@ -67,7 +68,7 @@ struct Identity {
     std::uint32_t clockHz = 0;
 };
 
-// Figures of the last operation, for reports and the benchmark.
+// Figures of the last operation (listing the boards included), for reports and the benchmark.
 struct RunFigures {
     struct Phase {
         std::string name;
@@ -85,6 +86,9 @@ struct RunFigures {
     // On a mismatch: where the first difference is and how many bytes differ.
     std::uint32_t firstDifference = 0;
     std::uint64_t differences = 0;
+    // Why the result is not completed, in the one line of the log that tells it (a refusal, the
+    // failure that ended the run, the stop, the mismatch); empty when it completed.
+    std::string reason;
 };
 
 class Engine {
@@ -101,9 +105,15 @@ public:
     std::vector<BoardInfo> listBoards(Result* result = nullptr);
 
     Result identify(const BoardInfo& board, const Options& options, Identity& identity);
-    // Writes the image at the flash address; no byte outside the image changes.
+    // Writes the segments at their flash addresses in one run: the board opened and the chip
+    // identified once, every refusal made before anything changes, PROG_B asserted from the
+    // opening to the end of the verify. No byte outside the segments changes, those of the gaps
+    // between them included.
+    Result program(const BoardInfo& board, const Segments& segments, const Options& options);
     Result program(const BoardInfo& board, const std::vector<std::uint8_t>& image, std::uint32_t address,
                    const Options& options);
+    // Compares the segments with the flash in one run.
+    Result verify(const BoardInfo& board, const Segments& segments, const Options& options);
     Result verify(const BoardInfo& board, const std::vector<std::uint8_t>& image, std::uint32_t address,
                   const Options& options);
     Result read(const BoardInfo& board, std::uint32_t address, std::uint32_t length, std::vector<std::uint8_t>& out,
@@ -115,6 +125,10 @@ public:
 
     const RunFigures& figures() const;
     const Identity& identity() const;
+    // What the last program or verify read back over the image's range, from its first byte to
+    // its last (the gaps as the flash holds them), when Options::keepReadBack asked for it and the
+    // flash was read back to the end (a completed result or a mismatch); empty otherwise.
+    const std::vector<std::uint8_t>& readBack() const;
 
 private:
     class Run;
@@ -123,6 +137,7 @@ private:
     std::unique_ptr<class FlashLink> link;
     RunFigures lastFigures;
     Identity lastIdentity;
+    std::vector<std::uint8_t> lastReadBack;
     bool driverLoaded = false;
 };
 

@@ -42,7 +42,10 @@ FlashLink::FlashLink(LogSink log) : sink(std::move(log)) {}
 
 FlashLink::~FlashLink() { close(); }
 
-void FlashLink::addLog(wxString line) { log(line.utf8_string()); }
+void FlashLink::addLog(wxString line) {
+    lastAdapterLine = line.utf8_string();
+    log(lastAdapterLine);
+}
 
 void FlashLink::log(const std::string& line) {
     if (sink) sink(line);
@@ -50,8 +53,25 @@ void FlashLink::log(const std::string& line) {
 
 bool FlashLink::fail(Failure kind, const std::string& line) {
     lastFailure = kind;
+    if (firstFailureLine.empty()) firstFailureLine = line;
     log(line);
     return false;
+}
+
+bool FlashLink::failAsAdapterTold(Failure kind) {
+    lastFailure = kind;
+    if (firstFailureLine.empty()) firstFailureLine = lastAdapterLine;
+    return false;
+}
+
+void FlashLink::clearFailure() {
+    lastFailure = Failure::none;
+    firstFailureLine.clear();
+}
+
+bool FlashLink::loadDriver() {
+    lastAdapterLine.clear();
+    return LoadFTLib() == 0 || failAsAdapterTold(Failure::device);
 }
 
 bool FlashLink::failDevice(const char* what) {
@@ -112,8 +132,9 @@ bool FlashLink::open(const BoardInfo& board, std::uint32_t maxHz) {
         return fail(Failure::device, "Unable to open the board " + board.serial + " (status " +
                                          std::to_string(opened) + ")");
     }
+    lastAdapterLine.clear();
     if (InitMPSSE() != FT_OK) {  // the adapter logged which step failed
-        lastFailure = Failure::device;
+        failAsAdapterTold(Failure::device);
         CloseDevice();
         return false;
     }

@@ -28,6 +28,13 @@ public:
     // Why an operation failed, beyond its logged line.
     enum class Failure { none, notListed, device, gone, timeout, refusedByFlash, flashError };
     Failure failure() const { return lastFailure; }
+    // The line that told of the first failure since clearFailure: what a later failure (while
+    // writing data back, say) tells is a consequence of it.
+    const std::string& failureLine() const { return firstFailureLine; }
+    void clearFailure();
+
+    // Loads the driver library; on failure the adapter's line is the failure's.
+    bool loadDriver();
 
     std::vector<BoardInfo> listBoards(bool* listed);
     // Opens the board while its index still shows it, sets the channel up for SPI at the fastest
@@ -84,6 +91,8 @@ public:
 
 private:
     bool fail(Failure kind, const std::string& line);
+    // A failure whose line the adapter logged.
+    bool failAsAdapterTold(Failure kind);
     bool failDevice(const char* what);
     bool send(SpiStream& stream);
     bool receive(std::uint8_t* out, std::size_t count, std::uint32_t timeoutMs);
@@ -97,6 +106,8 @@ private:
 
     LogSink sink;
     Failure lastFailure = Failure::none;
+    std::string firstFailureLine;
+    std::string lastAdapterLine;
     BoardInfo openBoard;
     bool boardGone = false;
     std::uint32_t spiHz = 0;

@@ -32,9 +32,7 @@ struct Work {
 
 class Planner {
 public:
-    explicit Planner(const PlanInput& in) : input(in), chip(*in.chip) {
-        imageBegin = in.imageAddress;
-        imageEnd = in.imageAddress + static_cast<std::uint32_t>(in.image->size());
+    explicit Planner(const PlanInput& in) : input(in), chip(*in.chip), image(rangesOf(*in.segments)) {
         const double byteUs = 8e6 / std::max<std::uint32_t>(in.clockHz, 1);
         // Write Enable, the status read, the command, address and data, the status poll's start.
         pageCostUs = chip.pageProgramTypicalUs + (chip.pageSize + 10) * byteUs;
@@ -42,19 +40,19 @@ public:
 
     Plan run() {
         Plan plan;
-        plan.regionBegin = input.region.begin;
         plan.desired = *input.current;
-        std::copy(input.image->begin(), input.image->end(), plan.desired.begin() + (imageBegin - plan.regionBegin));
+        for (const Segment& s : *input.segments) std::copy(s.data, s.data + s.length, plan.desired.at(s.address));
         desired = &plan.desired;
 
         Work blocks;
         bool anyErase = false;
         const std::uint32_t block = chip.blockErase.size;
-        for (std::uint32_t b = input.region.begin; b < input.region.end; b += block) {
-            const Work work = planBlock(b, input.knownBlocks[(b - input.region.begin) / block]);
-            anyErase = anyErase || !work.erases.empty();
-            append(blocks, work);
-        }
+        for (const Region& region : input.current->regions())
+            for (std::uint32_t b = region.begin; b < region.end; b += block) {
+                const Work work = planBlock(b, input.knownBlocks[b / block]);
+                anyErase = anyErase || !work.erases.empty();
+                append(blocks, work);
+            }
         Work chosen = blocks;
         if (anyErase && coversChip() && chip.chipErase.opcode != 0) {
             Work whole = eraseAndProgram(chip.chipErase, 0);
@@ -69,21 +67,15 @@ public:
     }
 
 private:
-    bool coversChip() const { return imageBegin == 0 && imageEnd == chip.size; }
-    const std::uint8_t* wanted(std::uint32_t address) const {
-        return desired->data() + (address - input.region.begin);
-    }
-    const std::uint8_t* now(std::uint32_t address) const {
-        return input.current->data() + (address - input.region.begin);
-    }
-    bool outsideImage(std::uint32_t begin, std::uint32_t end) const { return begin < imageBegin || end > imageEnd; }
+    bool coversChip() const { return uncovered(image, {0, chip.size}).empty(); }
+    const std::uint8_t* wanted(std::uint32_t address) const { return desired->at(address); }
+    const std::uint8_t* now(std::uint32_t address) const { return input.current->at(address); }
 
-    // Other data in [begin, end): bytes outside the image that are not erased.
+    // Other data in [begin, end): bytes outside the segments that are not erased.
     bool holdsOtherData(std::uint32_t begin, std::uint32_t end) const {
-        const std::uint32_t before = std::min(end, imageBegin);
-        if (begin < before && !allErased(wanted(begin), before - begin)) return true;
-        const std::uint32_t after = std::max(begin, imageEnd);
-        return after < end && !allErased(wanted(after), end - after);
+        for (const AddressRange& other : uncovered(image, {begin, end}))
+            if (!allErased(wanted(other.begin), other.size())) return true;
+        return false;
     }
 
     void addPage(Work& work, std::uint32_t address, bool erased) {
@@ -97,7 +89,7 @@ private:
     Work eraseAndProgram(const EraseCommand& command, std::uint32_t address) {
         Work work;
         const std::uint32_t end = address + command.size;
-        work.erases.push_back({command, address, outsideImage(address, end) && holdsOtherData(address, end)});
+        work.erases.push_back({command, address, holdsOtherData(address, end)});
         work.changed.push_back({address, end});
         work.costUs += command.typicalUs;
         for (std::uint32_t p = address; p < end; p += chip.pageSize)
@@ -167,21 +159,25 @@ private:
 
     const PlanInput& input;
     const ChipInfo& chip;
-    const std::vector<std::uint8_t>* desired = nullptr;
-    std::uint32_t imageBegin = 0;
-    std::uint32_t imageEnd = 0;
+    const std::vector<AddressRange> image;  // the segments' addresses
+    const RegionBytes* desired = nullptr;
     double pageCostUs = 0;
 };
 
 }  // namespace
 
-Region regionOf(const ChipInfo& chip, std::uint32_t imageAddress, std::uint32_t imageLength) {
+std::vector<Region> regionsOf(const ChipInfo& chip, const Segments& segments) {
     const std::uint64_t block = chip.blockErase.size;
-    const std::uint64_t end = std::uint64_t{imageAddress} + imageLength;
-    Region region;
-    region.begin = static_cast<std::uint32_t>(imageAddress - imageAddress % block);
-    region.end = static_cast<std::uint32_t>((end + block - 1) / block * block);
-    return region;
+    std::vector<Region> regions;
+    for (const Segment& s : segments) {
+        const auto begin = static_cast<std::uint32_t>(s.address - s.address % block);
+        const auto end = static_cast<std::uint32_t>((s.end() + block - 1) / block * block);
+        if (!regions.empty() && begin <= regions.back().end)
+            regions.back().end = std::max(regions.back().end, end);
+        else
+            regions.push_back({begin, end});
+    }
+    return regions;
 }
 
 Plan makePlan(const PlanInput& input) { return Planner(input).run(); }

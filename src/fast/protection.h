@@ -7,18 +7,10 @@
 #include <cstdint>
 #include <string>
 
+#include "address_range.h"
 #include "chip_table.h"
 
 namespace fastflash {
-
-struct AddressRange {
-    std::uint32_t begin = 0;
-    std::uint32_t end = 0;  // one past the last byte
-    bool empty() const { return begin >= end; }
-    bool overlaps(const AddressRange& other) const {
-        return !empty() && !other.empty() && begin < other.end && other.begin < end;
-    }
-};
 
 struct StatusRegisters {
     std::uint8_t status1 = 0;

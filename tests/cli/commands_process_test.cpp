@@ -2,6 +2,7 @@
 // command's main path, and each exit code from a real cause.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -11,6 +12,58 @@
 #include "exit_codes.h"
 
 namespace {
+
+// One Intel HEX record with its checksum.
+std::string hexRecord(std::uint8_t type, std::uint16_t offset, const Bytes& data) {
+    Bytes bytes{static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(offset >> 8),
+                static_cast<std::uint8_t>(offset), type};
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    std::uint8_t sum = 0;
+    for (std::uint8_t b : bytes) sum = static_cast<std::uint8_t>(sum + b);
+    bytes.push_back(static_cast<std::uint8_t>(-sum));
+    std::string line = ":";
+    char hex[3];
+    for (std::uint8_t b : bytes) {
+        std::snprintf(hex, sizeof hex, "%02X", b);
+        line += hex;
+    }
+    return line + "\r\n";
+}
+
+struct Part {
+    std::uint32_t address;
+    Bytes bytes;
+};
+
+// The parts as an Intel HEX file: 16-byte data records, an extended linear address record where
+// the upper 16 bits of the address change.
+std::string intelHex(const std::vector<Part>& parts) {
+    std::string text;
+    std::uint32_t upper = 0;
+    for (const Part& part : parts)
+        for (std::size_t i = 0; i < part.bytes.size(); i += 16) {
+            const auto address = static_cast<std::uint32_t>(part.address + i);
+            if (address >> 16 != upper) {
+                upper = address >> 16;
+                text += hexRecord(0x04, 0, {static_cast<std::uint8_t>(upper >> 8), static_cast<std::uint8_t>(upper)});
+            }
+            const auto end = part.bytes.begin() + static_cast<long>(std::min(i + 16, part.bytes.size()));
+            text += hexRecord(0x00, static_cast<std::uint16_t>(address), Bytes(part.bytes.begin() + static_cast<long>(i), end));
+        }
+    return text + ":00000001FF\r\n";
+}
+
+std::vector<std::string> phaseNames(const nlohmann::json& document) {
+    std::vector<std::string> names;
+    for (const nlohmann::json& phase : document["phases"]) names.push_back(phase["name"]);
+    return names;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
 
 class Commands : public testing::TestWithParam<Front> {
 protected:
@@ -75,7 +128,40 @@ TEST_P(Commands, EachCommandDoesItsJob) {
     EXPECT_EQ(run({"verify", "image.bin", "--offset", "0x20000"}).exitCode, exitMismatch);
 }
 
-// Each exit code from the cause a user meets.
+// A golden design and an update with other data between them (a whole 64 KiB block, and parts of
+// the blocks they share with it): one run that identifies the flash once, keeps the gap, verifies
+// both, and reads back the whole range; verify is one run as well.
+TEST_P(Commands, AGappedIntelHexImageIsWrittenAndVerifiedInOneRun) {
+    configureBoard();
+    const Bytes before = randomBytes(1 << 20, 54);
+    writeFile("flash.bin", before);
+    const std::vector<Part> parts = {{0x10800, randomBytes(0x9000, 55)}, {0x30400, randomBytes(0x2000, 56)}};
+    std::ofstream("gapped.mcs") << intelHex(parts);
+    const std::size_t first = parts.front().address, end = parts.back().address + parts.back().bytes.size();
+
+    const ProcessResult programmed = run({"program", "gapped.mcs", "--readback", "programmed.bin"});
+    ASSERT_EQ(programmed.exitCode, exitSuccess) << programmed.out << programmed.err;
+    EXPECT_EQ(occurrences(programmed.out, "Flash W25Q128JV"), 1u) << programmed.out;
+    Bytes expected = before;
+    for (const Part& p : parts) std::copy(p.bytes.begin(), p.bytes.end(), expected.begin() + p.address);
+    const Bytes now = flash();
+    ASSERT_GE(now.size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), now.begin())) << "a byte outside the segments changed";
+    EXPECT_EQ(readFile("programmed.bin"), Bytes(expected.begin() + static_cast<long>(first), expected.begin() + static_cast<long>(end)));
+
+    const nlohmann::json verified = json({"verify", "gapped.mcs", "--readback", "verified.bin"}, exitSuccess);
+    EXPECT_EQ(phaseNames(verified), (std::vector<std::string>{"verify", "read"}));
+    EXPECT_EQ(verified["bytes"]["verified"], parts[0].bytes.size() + parts[1].bytes.size());
+    EXPECT_EQ(readFile("verified.bin"), readFile("programmed.bin"));
+
+    // Once more, the flash holding it: nothing to write, one phase of each kind.
+    const nlohmann::json again = json({"program", "gapped.mcs"}, exitSuccess);
+    EXPECT_EQ(phaseNames(again), (std::vector<std::string>{"read", "erase", "program", "verify"}));
+    EXPECT_EQ(again["bytes"]["programmed"], 0);
+}
+
+// Each exit code from the cause a user meets; where the engine ended the run, the document says
+// why in the engine's line.
 TEST_P(Commands, ExitCodesComeFromRealCauses) {
     writeFile("image.bin", randomBytes(3 * 65536, 52));
     writeFile("huge.bin", Bytes((16 << 20) + 1, 0x11));
@@ -86,27 +172,43 @@ TEST_P(Commands, ExitCodesComeFromRealCauses) {
         std::string board;
         std::vector<std::string> arguments;
         int code;
+        std::string reason;  // a part of the document's reason; empty: none
     } cases[] = {
-        {"a mismatching image", "", {"verify", "image.bin"}, exitMismatch},
-        {"the wrong serial", "", {"program", "image.bin", "--serial", "NOSUCH"}, exitNoBoard},
-        {"a board that vanished", "unplug_after = 400\n", {"program", "image.bin", "--full"}, exitDevice},
-        {"an absent flash", "flash_id = 00 00 00\n", {"program", "image.bin"}, exitFlashRefused},
-        {"a protected flash", "status = 0x1C\n", {"program", "image.bin"}, exitFlashRefused},
-        {"a missing file", "", {"program", "missing.bin"}, exitImageRefused},
-        {"a malformed .bit", "", {"program", "bad.bit"}, exitImageRefused},
-        {"an .mcs with a bad checksum", "", {"program", "bad.mcs"}, exitImageRefused},
-        {"an image too large", "", {"program", "huge.bin"}, exitImageRefused},
+        {"a mismatching image", "", {"verify", "image.bin"}, exitMismatch, "bytes differ from the image"},
+        {"the wrong serial", "", {"program", "image.bin", "--serial", "NOSUCH"}, exitNoBoard, ""},
+        {"a board that vanished", "unplug_after = 400\n", {"program", "image.bin", "--full"}, exitDevice,
+         "The board CMD00001A went away"},
+        {"an absent flash", "flash_id = 00 00 00\n", {"program", "image.bin"}, exitFlashRefused,
+         "No flash answers on the board"},
+        {"a protected flash", "status = 0x1C\n", {"program", "image.bin"}, exitFlashRefused, "The flash protects"},
+        {"a missing file", "", {"program", "missing.bin"}, exitImageRefused, ""},
+        {"a malformed .bit", "", {"program", "bad.bit"}, exitImageRefused, ""},
+        {"an .mcs with a bad checksum", "", {"program", "bad.mcs"}, exitImageRefused, ""},
+        {"an image too large", "", {"program", "huge.bin"}, exitImageRefused, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cause);
         configureBoard(c.board);
         writeFile("flash.bin", Bytes(1 << 20, 0x00));
-        const ProcessResult result = run(c.arguments);
+        std::vector<std::string> arguments = c.arguments;
+        arguments.push_back("--json");
+        const ProcessResult result = run(arguments);
         EXPECT_EQ(result.exitCode, c.code) << result.out << result.err;
+        const nlohmann::json document = nlohmann::json::parse(result.out);
+        if (c.reason.empty())
+            EXPECT_FALSE(document.contains("reason")) << document.dump(2);
+        else
+            EXPECT_NE(document.value("reason", "").find(c.reason), std::string::npos) << document.dump(2);
         if (c.code != exitMismatch && c.code != exitDevice) {
             EXPECT_EQ(flash(), Bytes(1 << 20, 0x00)) << "a refusal changed the flash";
         }
     }
+    // The flash is written, but the read-back asked for cannot be: no success.
+    configureBoard();
+    const ProcessResult full = run({"program", "image.bin", "--readback", "/dev/full"});
+    EXPECT_EQ(full.exitCode, exitImageRefused) << full.out << full.err;
+    EXPECT_NE(full.err.find("/dev/full"), std::string::npos) << full.err;
+
     std::ofstream("sim.conf") << "";
     EXPECT_EQ(run({"list"}).exitCode, exitNoBoard) << "no board at all";
 }

@@ -109,6 +109,8 @@ TEST_P(Gang, ABoardThatGoesAwayStopsOnlyItself) {
     }
     const nlohmann::json& gone = boardNamed(document, serials[2]);
     EXPECT_EQ(gone["result"], "device failure");
+    EXPECT_EQ(gone["reason"], "The board GANG0003A went away");
+    EXPECT_FALSE(boardNamed(document, serials[0]).contains("reason")) << "a board that completed";
     EXPECT_GT(gone["bytes"]["programmed"], 0) << "it went away before programming began";
     EXPECT_LT(gone["bytes"]["programmed"], image.size()) << "it went away after programming";
     ASSERT_FALSE(gone["log"].empty());

@@ -43,6 +43,19 @@ bool progBAsserted(int board) {
     return (last.direction & 0x80) != 0 && (last.value & 0x80) != 0;
 }
 
+int progBAssertions(int board) {
+    int assertions = 0;
+    bool asserted = false;
+    for (std::size_t i = 0; i < tsim_gpio_history_size(board); ++i) {
+        tsim_gpio_event event{};
+        tsim_gpio_history_get(board, i, &event);
+        const bool now = (event.direction & 0x80) != 0 && (event.value & 0x80) != 0;
+        if (now && !asserted) ++assertions;
+        asserted = now;
+    }
+    return assertions;
+}
+
 bool deviceClosed() {
     bool open = false;
     for (std::size_t i = 0; i < tsim_trace_size(); ++i) {

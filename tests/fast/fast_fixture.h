@@ -69,6 +69,9 @@ std::vector<std::string> changesCarriedOut(int board);
 bool progBReleased(int board);
 // ADBUS7 is driven high in the board's last GPIO state (never driven counts as not asserted).
 bool progBAsserted(int board);
+// How many times PROG_B went from not asserted to asserted over the board's GPIO history: once for
+// each time the FPGA was held and let go.
+int progBAssertions(int board);
 // The device is closed when the trace's last FT_Open has an FT_Close after it.
 bool deviceClosed();
 // Every device opened (FT_Open succeeded) was closed again, when several were open at once.

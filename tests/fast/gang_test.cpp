@@ -96,10 +96,11 @@ protected:
         tsim_trace_clear();
     }
 
-    void programAll() {
+    void programAll() { programAll({{imageAddress, image.data(), image.size()}}); }
+    void programAll(const fastflash::Segments& segments) {
         std::vector<std::function<void()>> jobs;
         for (GangBoard& board : boards)
-            jobs.push_back([&board, this] { board.result = board.engine->program(board.listed, image, imageAddress, options); });
+            jobs.push_back([&board, &segments, this] { board.result = board.engine->program(board.listed, segments, options); });
         runTogether(jobs);
     }
 
@@ -136,6 +137,26 @@ TEST_F(GangTest, EveryBoardOfTheGangIsWrittenAndVerified) {
         EXPECT_THAT(board.reporter.phaseNames(), testing::ElementsAre("read", "erase", "program", "verify"));
         expectImageAndNothingElse(board, image);
         EXPECT_TRUE(progBReleased(board.id));
+    }
+    EXPECT_TRUE(allDevicesClosed());
+}
+
+// A golden design and an update with other data between them: each board writes both in one run
+// of its own, PROG_B held throughout, and keeps the gap.
+TEST_F(GangTest, EveryBoardWritesAGappedImageInOneRun) {
+    const std::uint32_t updateAddress = 0x80400;
+    const Bytes update = randomBytes(0x20000, 32);
+    programAll({{imageAddress, image.data(), image.size()}, {updateAddress, update.data(), update.size()}});
+    for (const GangBoard& board : boards) {
+        SCOPED_TRACE(board.listed.serial);
+        EXPECT_EQ(board.result, Result::completed) << fastflash::resultName(board.result) << ": "
+                                                   << testing::PrintToString(board.reporter.lines);
+        EXPECT_THAT(board.reporter.phaseNames(), testing::ElementsAre("read", "erase", "program", "verify"));
+        EXPECT_EQ(progBAssertions(board.id), 1);
+        Bytes expected = board.before;
+        std::copy(image.begin(), image.end(), expected.begin() + imageAddress);
+        std::copy(update.begin(), update.end(), expected.begin() + updateAddress);
+        EXPECT_TRUE(flashContents(board.id, 0, expected.size()) == expected) << "a byte outside the segments changed";
     }
     EXPECT_TRUE(allDevicesClosed());
 }

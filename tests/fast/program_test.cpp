@@ -1,6 +1,5 @@
 // Programming with the fast engine: the plan it carries out, pages sent behind a busy flash, the
 // stop request, verify and the read-back, the clock, and the read and erase operations.
-#include <fstream>
 #include <map>
 
 #include "fast_fixture.h"
@@ -166,12 +165,12 @@ TEST_F(FastTest, AStopBetweenPagesWritesTheOtherDataBackAndEnds) {
     EXPECT_TRUE(deviceClosed());
 }
 
-TEST_F(FastTest, AMismatchSaysWhereAndHowMuchAndTheReadBackIsSaved) {
+TEST_F(FastTest, AMismatchSaysWhereAndHowMuchAndTheReadBackIsKept) {
     const Bytes image = randomBytes(0x3000, 17);
     const std::uint32_t address = 0x20000;
     tsim_set_read_bit_error(board, address + 0x1234, 0x10);
     tsim_set_read_bit_error(board, address + 0x2000, 0x01);
-    options.readBackPath = "readback.bin";
+    options.keepReadBack = true;
     EXPECT_EQ(engine.program(listed(), image, address, options), Result::mismatch);
     EXPECT_TRUE(anyLineHas(reporter.lines, "Verify: 2 bytes differ from what was written, the first at 0x021234"))
         << testing::PrintToString(reporter.lines);
@@ -179,8 +178,7 @@ TEST_F(FastTest, AMismatchSaysWhereAndHowMuchAndTheReadBackIsSaved) {
     Bytes expected = image;
     expected[0x1234] ^= 0x10;
     expected[0x2000] ^= 0x01;
-    EXPECT_EQ(readFile("readback.bin"), expected);
-    std::remove("readback.bin");
+    EXPECT_EQ(Bytes(engine.readBack().begin(), engine.readBack().end()), expected);
 }
 
 // With verify off nothing is read after writing, and the last line says so.
@@ -232,13 +230,10 @@ TEST_F(FastTest, TheClockIsTheFastestNotAboveTheOneAskedFor) {
     }
 }
 
-TEST_F(FastTest, ReadsARangeIntoMemoryAndAFile) {
+TEST_F(FastTest, ReadsARangeIntoMemory) {
     std::vector<std::uint8_t> out;
-    options.readBackPath = "read.bin";
     ASSERT_EQ(engine.read(listed(), 0x123, 70000, out, options), Result::completed);
     EXPECT_EQ(Bytes(out.begin(), out.end()), flashContents(board, 0x123, 70000));
-    EXPECT_EQ(readFile("read.bin"), flashContents(board, 0x123, 70000));
-    std::remove("read.bin");
     EXPECT_EQ(engine.read(listed(), 0xFFFF00, 0x200, out, options), Result::imageTooLarge);
 }
 

@@ -3,9 +3,13 @@
 #   cli_run_wine.sh ZIP SIM_FTD2XX_DLL WORK_DIR MAKE_TEST_IMAGE_EXE
 # Runs in the wine prefix named by WINEPREFIX. The simulator's Ftd2xx.dll goes beside the
 # program, where the driver's library is looked for. Checks --help and --version, the window's
-# sequence run from the command line (exit code, JSON document, flash and Out.bin), and the exit
-# codes of refusals that come before any board is touched, a missing driver library among them.
+# sequence run from the command line (exit code, JSON document, flash and Out.bin), files whose
+# names the ANSI code page cannot spell, and the exit codes of refusals that come before any
+# board is touched, a missing driver library among them.
 set -euo pipefail
+# Wine turns Unix file names and arguments into UTF-16 through the Unix locale: a UTF-8 one, so
+# that the names outside the ANSI code page below reach the program as they are.
+export LC_ALL=C.UTF-8
 
 zip=$1
 sim_dll=$2
@@ -78,6 +82,23 @@ run_cli one-board.conf program --window-sequence "$(windows_path "$image")"
 expect_status 0 "program --window-sequence (plain)"
 grep -qx "Programming completed..." out || { cat out >&2; fail "no completion line"; }
 if grep -q $'\e\|%' out; then fail "a pipe got terminal output"; fi
+
+step "names outside the ANSI code page: the image, its read-back and a read in a folder 'Jörg 张伟'"
+folder="$work/images/Jörg 张伟"
+mkdir -p "$folder"
+cp "$image" "$folder/top.bin"
+run_cli one-board.conf program "$(windows_path "$folder/top.bin")" --offset 0x40000 \
+  --readback "$(windows_path "$folder/back.bin")"
+expect_status 0 "program from and read back into the folder"
+cmp "$image" "$folder/back.bin" || fail "the read-back in the folder is not the image"
+run_cli one-board.conf read "$(windows_path "$folder/read.bin")" --offset 0x40000 --length "$image_size" --json
+expect_status 0 "read into the folder"
+cmp "$image" "$folder/read.bin" || fail "what was read into the folder is not the image"
+python3 - "$work/out" "$(windows_path "$folder/read.bin")" <<'PY' || fail "the JSON document does not name the file as given"
+import json, sys
+document = json.load(open(sys.argv[1], encoding="utf-8"))
+assert document["file"]["path"] == sys.argv[2], document
+PY
 
 step "refusals before any board is touched"
 printf ':0200000400F00A\n:10000000000102030405060708090A0B0C0D0E0F00\n:00000001FF\n' >"$work/images/bad.mcs"

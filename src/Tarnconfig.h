@@ -16,14 +16,10 @@
 #include "board_discovery.h"
 #include "cd2xx.h"
 
-// The byte strings of SPI transfers and flash commands, as pure calculations.
+// The window's own frames, as pure calculations (the seam's spi_framing.h has the common ones).
 namespace spiframe {
-// MPSSE: clock n bytes out on the falling edge, MSB first (n from 1 to 65536; sent as n - 1).
-std::array<unsigned char, 3> writeHeader(unsigned int n);
 // MPSSE: clock n bytes in on the rising edge, MSB first, then send them to the host at once.
 std::array<unsigned char, 4> readCommand(unsigned int n);
-// A 24-bit flash address, most significant byte first; higher bits are dropped.
-std::array<unsigned char, 3> addressBytes(long address);
 // Number of 64 KiB sectors from address 0 that hold count bytes.
 unsigned int sectorsHolding(std::uint32_t count);
 }  // namespace spiframe

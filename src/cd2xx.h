@@ -88,11 +88,6 @@ public:
     // How long ReadBytes waits for its bytes.
     static constexpr std::uint32_t readTimeoutMs = 5000;
 
-    // The board's wiring on the low GPIO byte: the flash chip select (active low) and the FPGA's
-    // PROG_B control (1 asserts).
-    static constexpr unsigned char chipSelectPin = 3;
-    static constexpr unsigned char progBPin = 7;
-
 protected:
     unsigned char lowGPIOValue = 0;
     unsigned char highGPIOValue = 0;

@@ -70,22 +70,12 @@ TEST(LoadFile, WithoutAnImageBufferRefusesAndProgrammingRefusesToo) {
 
 // ---- Frame bytes ------------------------------------------------------------------------------
 
-TEST(SpiFrames, LengthFieldIsCountMinusOneLowByteFirst) {
-    using Header = std::array<unsigned char, 3>;
-    EXPECT_EQ(spiframe::writeHeader(1), (Header{0x11, 0x00, 0x00}));
-    EXPECT_EQ(spiframe::writeHeader(256), (Header{0x11, 0xFF, 0x00}));
-    EXPECT_EQ(spiframe::writeHeader(0x8000), (Header{0x11, 0xFF, 0x7F}));
-    EXPECT_EQ(spiframe::writeHeader(65536), (Header{0x11, 0xFF, 0xFF}));
+// The clocking header and the address bytes are the seam's (tests/d2xx); the read adds send-immediate.
+TEST(SpiFrames, ReadCommandClocksCountMinusOneInThenSendsImmediately) {
     using Read = std::array<unsigned char, 4>;
     EXPECT_EQ(spiframe::readCommand(1), (Read{0x20, 0x00, 0x00, 0x87}));
     EXPECT_EQ(spiframe::readCommand(0x8000), (Read{0x20, 0xFF, 0x7F, 0x87}));
-}
-
-TEST(SpiFrames, AddressesAreTwentyFourBitsMostSignificantFirst) {
-    using Address = std::array<unsigned char, 3>;
-    EXPECT_EQ(spiframe::addressBytes(0x020000), (Address{0x02, 0x00, 0x00}));
-    EXPECT_EQ(spiframe::addressBytes(0xABCDEF), (Address{0xAB, 0xCD, 0xEF}));
-    EXPECT_EQ(spiframe::addressBytes(0x1000000 + 0x123), (Address{0x00, 0x01, 0x23}));
+    EXPECT_EQ(spiframe::readCommand(65536), (Read{0x20, 0xFF, 0xFF, 0x87}));
 }
 
 TEST(SpiFrames, SectorsHoldingCoverEveryImageByteAndNoMore) {

@@ -118,6 +118,22 @@ std::uint32_t tarnConfig::LoadFile(const wchar_t* path) {
     return 0;
 }
 
+// The data may lie in the buffer itself (a part of the loaded image), hence memmove.
+bool tarnConfig::setImage(const unsigned char* data, std::size_t length) {
+    imageLength = 0;
+    if (imageBuffer == nullptr) {
+        addLog("No memory for the image, the image cannot be loaded...");
+        return false;
+    }
+    if (length > imageCapacity) {
+        addLog("The image is larger than the 128 MiB image buffer, no image loaded...");
+        return false;
+    }
+    if (length > 0) std::memmove(imageBuffer, data, length);
+    imageLength = static_cast<unsigned int>(length);
+    return true;
+}
+
 // ---- Device discovery -------------------------------------------------------------------------
 
 std::uint32_t tarnConfig::scanDevices() {

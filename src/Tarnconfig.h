@@ -8,6 +8,7 @@
 #define TARNFLASH_TARNCONFIG_H
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -75,9 +76,21 @@ public:
 
     // Reads an image file whole into imageBuffer; 0 or the platform's error code.
     std::uint32_t LoadFile(const wchar_t* path);
+    // Copies an image from memory into imageBuffer, as LoadFile does with a file. An image larger
+    // than the buffer, or no buffer, is refused with one line and leaves no image loaded.
+    // \retval true   the image is loaded (an empty one loads none)
+    // \retval false  refused
+    bool setImage(const unsigned char* data, std::size_t length);
+    // The image buffer (null when it could not be allocated), whose first imageSize() bytes are
+    // the loaded image; 0 bytes when none is.
+    const unsigned char* imageBytes() const { return imageBuffer; }
+    unsigned int imageSize() const { return imageLength; }
 
     // Device discovery.
     std::uint32_t scanDevices();
+    // The boards found by the last scan, by position from 0 to boardCount() - 1.
+    unsigned int boardCount() const { return deviceCount; }
+    const deviceEntry& boardAt(unsigned int position) const { return devices[position]; }
 
     // SPI connection and control lines.
     FT_STATUS openSPI(unsigned int index);

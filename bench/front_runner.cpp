@@ -194,7 +194,7 @@ int runOnce(std::uint32_t size, const std::string& chip, const std::string& work
         record.write(std::cout);
         return completed ? 0 : 1;
     }
-    engine.setImage(image);
+    engine.setImage(image.data(), image.size());
     engine.scanDevices();
     const int position = engine.positionOf(std::string(boardSerial) + "A");
     const std::uint64_t start = tsim_time_ns();

@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 
 #include <ctime>
-#include <cstring>
 
 #include "tarnsim.h"
 
@@ -130,14 +129,9 @@ void ProfiledEngine::installCounters() {
     activeProfile = &d2xxProfile;
 }
 
-void ProfiledEngine::setImage(const std::vector<unsigned char>& image) {
-    std::memcpy(imageBuffer, image.data(), image.size());
-    imageLength = static_cast<unsigned int>(image.size());
-}
-
 int ProfiledEngine::positionOf(const std::string& serial) const {
-    for (unsigned int i = 0; i < deviceCount; ++i)
-        if (devices[i].serialNumber.ToStdString() == serial) return static_cast<int>(i);
+    for (unsigned int i = 0; i < boardCount(); ++i)
+        if (boardAt(i).serialNumber.ToStdString() == serial) return static_cast<int>(i);
     return -1;
 }
 

@@ -54,7 +54,6 @@ public:
     // simulator's D2XX front defines tsim_*).
     bool driverDefines(const char* symbol) const;
 
-    void setImage(const std::vector<unsigned char>& image);
     // Position of the first board found by the last scan whose entry names serial; -1 if none.
     int positionOf(const std::string& serial) const;
 

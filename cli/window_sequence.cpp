@@ -1,6 +1,5 @@
 #include "window_sequence.h"
 
-#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -32,21 +31,14 @@ public:
         if (interrupt::requested()) requestStop();
     }
 
-    bool takeImage(const image::Image& image) {
-        if (imageBuffer == nullptr) return false;
-        const std::vector<std::uint8_t>& bytes = image.segments.front().bytes;
-        std::memcpy(imageBuffer, bytes.data(), bytes.size());
-        imageLength = static_cast<unsigned int>(bytes.size());
-        return true;
-    }
     std::vector<BoardListing> boards() const {
         std::vector<BoardListing> found;
-        for (unsigned int i = 0; i < deviceCount; ++i)
-            found.push_back({i, devices[i].ftIndex, devices[i].description.utf8_string(),
-                             devices[i].serialNumber.utf8_string()});
+        for (unsigned int i = 0; i < boardCount(); ++i) {
+            const deviceEntry& entry = boardAt(i);
+            found.push_back({i, entry.ftIndex, entry.description.utf8_string(), entry.serialNumber.utf8_string()});
+        }
         return found;
     }
-    unsigned int length() const { return imageLength; }
 
 private:
     Console& console;
@@ -146,7 +138,8 @@ int runWindowSequence(const Request& request, Console& console) {
                        {"d2xx_index", board.ftIndex},
                        {"serial", board.serial},
                        {"description", board.description}};
-    if (!engine.takeImage(*image)) {
+    const std::vector<std::uint8_t>& bytes = image->segments.front().bytes;
+    if (!engine.setImage(bytes.data(), bytes.size())) {
         console.error("tarnflash-cli: no memory for the image");
         return finish(exitImageRefused, "image refused");
     }
@@ -164,7 +157,7 @@ int runWindowSequence(const Request& request, Console& console) {
         closePhase(current);
         current = phaseName(phase);
         if (phase == RunPhase::erase || phase == RunPhase::program || phase == RunPhase::verify)
-            console.phaseStarted(current, engine.length());
+            console.phaseStarted(current, engine.imageSize());
         else
             console.phaseEnded();
     });

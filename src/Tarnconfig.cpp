@@ -13,18 +13,20 @@
 #include <wx/utils.h>
 
 #include "board_discovery.h"
+#include "d2xx/board_wiring.h"
 #include "d2xx/command_bytes.h"
+#include "d2xx/spi_framing.h"
 #include "platform/file_reader.h"
 
 namespace {
 
 const unsigned char writeInProgress = spinor::statusBusy;
 
-const unsigned char csPin = cd2xx::chipSelectPin;
-const unsigned char progBPin = cd2xx::progBPin;
+const unsigned char csPin = tarnboard::chipSelectPin;
+const unsigned char progBPin = tarnboard::progBPin;
 const unsigned char output = 1;
 
-const unsigned int maxTransferLength = 65536;
+const unsigned int maxTransferLength = mpsse::maxClockedBytes;
 
 wxString hex(std::uint32_t value) { return wxString::Format(" %x", value); }
 
@@ -38,22 +40,9 @@ BoardInfo boardOf(const deviceEntry& entry) {
 
 namespace spiframe {
 
-std::array<unsigned char, 3> writeHeader(unsigned int n) {
-    const unsigned int length = n - 1;
-    return {mpsse::clockBytesOutOnFallingEdge, static_cast<unsigned char>(length & 0xFF),
-            static_cast<unsigned char>((length >> 8) & 0xFF)};
-}
-
 std::array<unsigned char, 4> readCommand(unsigned int n) {
-    const unsigned int length = n - 1;
-    return {mpsse::clockBytesInOnRisingEdge, static_cast<unsigned char>(length & 0xFF),
-            static_cast<unsigned char>((length >> 8) & 0xFF), mpsse::sendImmediate};
-}
-
-std::array<unsigned char, 3> addressBytes(long address) {
-    const unsigned long a = static_cast<unsigned long>(address);
-    return {static_cast<unsigned char>((a >> 16) & 0xFF), static_cast<unsigned char>((a >> 8) & 0xFF),
-            static_cast<unsigned char>(a & 0xFF)};
+    const std::array<std::uint8_t, 3> header = mpsse::clockingHeader(mpsse::clockBytesInOnRisingEdge, n);
+    return {header[0], header[1], header[2], mpsse::sendImmediate};
 }
 
 unsigned int sectorsHolding(std::uint32_t count) {
@@ -127,6 +116,22 @@ std::uint32_t tarnConfig::LoadFile(const wchar_t* path) {
     imageLength = result.length;
     if (imageLength == 0) addLog("Failed to read the selected file...");
     return 0;
+}
+
+// The data may lie in the buffer itself (a part of the loaded image), hence memmove.
+bool tarnConfig::setImage(const unsigned char* data, std::size_t length) {
+    imageLength = 0;
+    if (imageBuffer == nullptr) {
+        addLog("No memory for the image, the image cannot be loaded...");
+        return false;
+    }
+    if (length > imageCapacity) {
+        addLog("The image is larger than the 128 MiB image buffer, no image loaded...");
+        return false;
+    }
+    if (length > 0) std::memmove(imageBuffer, data, length);
+    imageLength = static_cast<unsigned int>(length);
+    return true;
 }
 
 // ---- Device discovery -------------------------------------------------------------------------
@@ -223,7 +228,7 @@ FT_STATUS tarnConfig::writeToFlash(unsigned char* data, unsigned int n) {
         addLog(wxString::Format("Invalid length requested for an SPI write (%u bytes)...", n));
         return FT_INVALID_PARAMETER;
     }
-    std::array<unsigned char, 3> header = spiframe::writeHeader(n);
+    std::array<unsigned char, 3> header = mpsse::clockingHeader(mpsse::clockBytesOutOnFallingEdge, n);
     unsigned int written = 0;
     FT_STATUS status = WriteBytes(header.data(), header.size(), &written);
     if (status != FT_OK) {
@@ -267,7 +272,7 @@ FT_STATUS tarnConfig::readFromFlash(unsigned char* data, unsigned int n) {
 // is lost, and a further field would reach the flash in place of the one that did not.
 FT_STATUS tarnConfig::writeCommand(unsigned char opcode, long address) {
     FT_STATUS status = writeToFlash(&opcode, 1);
-    std::array<unsigned char, 3> bytes = spiframe::addressBytes(address);
+    std::array<unsigned char, 3> bytes = spinor::addressBytes(static_cast<std::uint32_t>(address));
     for (unsigned char& byte : bytes) {
         if (status != FT_OK || writeBroken()) break;
         status = writeToFlash(&byte, 1);

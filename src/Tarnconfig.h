@@ -8,6 +8,7 @@
 #define TARNFLASH_TARNCONFIG_H
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -16,14 +17,10 @@
 #include "board_discovery.h"
 #include "cd2xx.h"
 
-// The byte strings of SPI transfers and flash commands, as pure calculations.
+// The window's own frames, as pure calculations (the seam's spi_framing.h has the common ones).
 namespace spiframe {
-// MPSSE: clock n bytes out on the falling edge, MSB first (n from 1 to 65536; sent as n - 1).
-std::array<unsigned char, 3> writeHeader(unsigned int n);
 // MPSSE: clock n bytes in on the rising edge, MSB first, then send them to the host at once.
 std::array<unsigned char, 4> readCommand(unsigned int n);
-// A 24-bit flash address, most significant byte first; higher bits are dropped.
-std::array<unsigned char, 3> addressBytes(long address);
 // Number of 64 KiB sectors from address 0 that hold count bytes.
 unsigned int sectorsHolding(std::uint32_t count);
 }  // namespace spiframe
@@ -79,9 +76,21 @@ public:
 
     // Reads an image file whole into imageBuffer; 0 or the platform's error code.
     std::uint32_t LoadFile(const wchar_t* path);
+    // Copies an image from memory into imageBuffer, as LoadFile does with a file. An image larger
+    // than the buffer, or no buffer, is refused with one line and leaves no image loaded.
+    // \retval true   the image is loaded (an empty one loads none)
+    // \retval false  refused
+    bool setImage(const unsigned char* data, std::size_t length);
+    // The image buffer (null when it could not be allocated), whose first imageSize() bytes are
+    // the loaded image; 0 bytes when none is.
+    const unsigned char* imageBytes() const { return imageBuffer; }
+    unsigned int imageSize() const { return imageLength; }
 
     // Device discovery.
     std::uint32_t scanDevices();
+    // The boards found by the last scan, by position from 0 to boardCount() - 1.
+    unsigned int boardCount() const { return deviceCount; }
+    const deviceEntry& boardAt(unsigned int position) const { return devices[position]; }
 
     // SPI connection and control lines.
     FT_STATUS openSPI(unsigned int index);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "d2xx/board_wiring.h"
 #include "d2xx/command_bytes.h"
 #include "platform/driver_library.h"
 
@@ -12,12 +13,12 @@ namespace {
 const std::uint32_t errorDllNotFound = 1157;
 const std::uint32_t errorDllInitFailed = 1114;
 
-// The low GPIO byte as the board wants it for SPI: clock low, data out high, chip select low,
-// PROG_B asserted; clock, data out, chip select and PROG_B as outputs.
-const unsigned char spiLowValue = 0xF2;
-const unsigned char spiLowDirection = 0x8B;
-// The pins the MPSSE drives itself once the mode is set: SK and DO.
-const unsigned char mpsseOutputPins = 0x03;
+// The low GPIO byte of the SPI set-up: clock low, data out high, chip select low, PROG_B asserted,
+// and the unused pins' bits set, which moves none of them (they are inputs).
+const unsigned char spiLowValue =
+    static_cast<unsigned char>(tarnboard::selected(tarnboard::idleLevels(true)) | tarnboard::unusedBits);
+const unsigned char spiLowDirection = tarnboard::lowDirection;
+const unsigned char mpsseOutputPins = tarnboard::mpsseOutputBits;
 const unsigned char syncOpcodes[2] = {mpsse::syncProbeFirst, mpsse::syncProbeSecond};
 
 const FT_ULONG writeTimeoutMs = 5000;
@@ -208,7 +209,7 @@ void cd2xx::rememberClockSetUp(std::initializer_list<unsigned char> commands) {
 FT_STATUS cd2xx::resynchroniseBridge() {
     std::vector<unsigned char> restore = clockSetUp;
     if (lowGPIODirection != 0) {
-        setBit(lowGPIOValue, chipSelectPin, 1);
+        setBit(lowGPIOValue, tarnboard::chipSelectPin, 1);
         restore.insert(restore.end(), {mpsse::setLowGpio, lowGPIOValue, lowGPIODirection});
     }
     restore.insert(restore.end(), {syncOpcodes[0], syncOpcodes[1], mpsse::sendImmediate});

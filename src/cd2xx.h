@@ -55,6 +55,9 @@ public:
     // Opens the device at this position of the driver's device information list.
     FT_STATUS OpenDevice(unsigned int index);
     void CloseDevice();
+    bool isDeviceOpen() const { return ftHandle != nullptr; }
+    // The open device's handle (null when none is), for D2XX calls made beside the adapter.
+    FT_HANDLE deviceHandle() const { return ftHandle; }
 
     // Byte transport on the open device.
     FT_STATUS WriteByte(unsigned char byte);
@@ -78,6 +81,14 @@ public:
     FT_STATUS WriteHighGPIOs(unsigned char value, unsigned char direction);
     FT_STATUS WriteLowGPIO(unsigned char pin, unsigned char level, unsigned char direction);
     FT_STATUS WriteHighGPIO(unsigned char pin, unsigned char level, unsigned char direction);
+    // The GPIO bytes that single-pin writes build on: as the last whole-byte write that went out
+    // whole, or the last single-pin write, left them.
+    struct GpioByte {
+        unsigned char value;
+        unsigned char direction;
+    };
+    GpioByte lowGPIOs() const { return {lowGPIOValue, lowGPIODirection}; }
+    GpioByte highGPIOs() const { return {highGPIOValue, highGPIODirection}; }
 
     // The clock that bounds every wait on the device, in milliseconds. Tests replace it with the
     // simulated board's clock so that a time-out takes simulated, not wall, time.
@@ -87,11 +98,6 @@ public:
 
     // How long ReadBytes waits for its bytes.
     static constexpr std::uint32_t readTimeoutMs = 5000;
-
-    // The board's wiring on the low GPIO byte: the flash chip select (active low) and the FPGA's
-    // PROG_B control (1 asserts).
-    static constexpr unsigned char chipSelectPin = 3;
-    static constexpr unsigned char progBPin = 7;
 
 protected:
     unsigned char lowGPIOValue = 0;

@@ -2,52 +2,69 @@
 #define TARNFLASH_D2XX_IMPLEMENTATION
 #include "d2xx/ftd2xx_api.h"
 
+#include "d2xx/board_wiring.h"
 #include "d2xx/command_bytes.h"
+#include "d2xx/spi_framing.h"
 
 #include "batch_flash_client.h"
 
 #include <algorithm>
+#include <array>
 
 namespace tarnsim {
 namespace {
 
-constexpr uint8_t kIdle = 0x8A;  // PROG_B asserted, chip select high, DO high, SK low
-constexpr uint8_t kDirection = 0x8B;
-constexpr uint8_t kSelected = kIdle & ~0x08;
-constexpr uint32_t kMaxClock = 65536;  // bytes of one MPSSE clocking command
+constexpr uint8_t kIdle = tarnboard::idleLevels(true);
+constexpr uint8_t kDirection = tarnboard::lowDirection;
+constexpr uint8_t kSelected = tarnboard::selected(kIdle);
+constexpr uint32_t kMaxClock = mpsse::maxClockedBytes;
 constexpr uint32_t kBlock = 65536;
 constexpr uint32_t kPage = 256;
 constexpr int kMaxPolls = 1000000;
 
 void put(std::vector<uint8_t>& v, std::initializer_list<uint8_t> bytes) { v.insert(v.end(), bytes); }
 
+template <size_t N>
+void put(std::vector<uint8_t>& v, const std::array<uint8_t, N>& bytes) {
+    v.insert(v.end(), bytes.begin(), bytes.end());
+}
+
 void select(std::vector<uint8_t>& v, bool on) { put(v, {mpsse::setLowGpio, on ? kSelected : kIdle, kDirection}); }
 
 void clock_out(std::vector<uint8_t>& v, const uint8_t* data, uint32_t n) {
-    put(v, {mpsse::clockBytesOutOnFallingEdge, static_cast<uint8_t>(n - 1), static_cast<uint8_t>((n - 1) >> 8)});
+    put(v, mpsse::clockingHeader(mpsse::clockBytesOutOnFallingEdge, n));
     v.insert(v.end(), data, data + n);
 }
 
 void clock_in(std::vector<uint8_t>& v, uint32_t n) {
     for (uint32_t left = n; left > 0;) {
         const uint32_t chunk = std::min(left, kMaxClock);
-        put(v, {mpsse::clockBytesInOnRisingEdge, static_cast<uint8_t>(chunk - 1),
-                static_cast<uint8_t>((chunk - 1) >> 8)});
+        put(v, mpsse::clockingHeader(mpsse::clockBytesInOnRisingEdge, chunk));
         left -= chunk;
     }
 }
 
-void command(std::vector<uint8_t>& v, std::initializer_list<uint8_t> bytes) {
+// An opcode and the three bytes of its address.
+std::array<uint8_t, 4> addressed(uint8_t opcode, uint32_t address) {
+    const std::array<uint8_t, 3> bytes = spinor::addressBytes(address);
+    return {opcode, bytes[0], bytes[1], bytes[2]};
+}
+
+void command(std::vector<uint8_t>& v, const uint8_t* bytes, uint32_t n) {
     select(v, true);
-    const std::vector<uint8_t> b(bytes);
-    clock_out(v, b.data(), static_cast<uint32_t>(b.size()));
+    clock_out(v, bytes, n);
     select(v, false);
+}
+
+void command(std::vector<uint8_t>& v, std::initializer_list<uint8_t> bytes) {
+    command(v, bytes.begin(), static_cast<uint32_t>(bytes.size()));
 }
 
 // Status read of n bytes with chip select held low: the chip repeats its status.
 void status_tail(std::vector<uint8_t>& v, uint32_t n) {
     select(v, true);
-    put(v, {mpsse::clockBytesOutOnFallingEdge, 0x00, 0x00, spinor::readStatus});
+    const uint8_t opcode = spinor::readStatus;
+    clock_out(v, &opcode, 1);
     clock_in(v, n);
     select(v, false);
 }
@@ -74,7 +91,7 @@ bool BatchFlashClient::open() {
     return send(setup);
 }
 
-bool BatchFlashClient::release() { return send({mpsse::setLowGpio, kIdle & 0x7F, kDirection}); }
+bool BatchFlashClient::release() { return send({mpsse::setLowGpio, tarnboard::idleLevels(false), kDirection}); }
 
 bool BatchFlashClient::send(const std::vector<uint8_t>& bytes) {
     FT_DWORD written = 0;
@@ -105,9 +122,8 @@ BatchFlashClient::Op BatchFlashClient::page_op(uint32_t address, const uint8_t* 
     Op op{{}, tail_bytes(settings_.page_program_us), n};
     command(op.frames, {spinor::writeEnable});
     select(op.frames, true);
-    const uint8_t header[] = {spinor::pageProgram, static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 8),
-                              static_cast<uint8_t>(address)};
-    clock_out(op.frames, header, 4);
+    const std::array<uint8_t, 4> header = addressed(spinor::pageProgram, address);
+    clock_out(op.frames, header.data(), header.size());
     clock_out(op.frames, data, n);
     select(op.frames, false);
     status_tail(op.frames, op.tail);
@@ -117,7 +133,8 @@ BatchFlashClient::Op BatchFlashClient::page_op(uint32_t address, const uint8_t* 
 BatchFlashClient::Op BatchFlashClient::erase_op(uint32_t address) const {
     Op op{{}, tail_bytes(settings_.block_erase_us), kBlock};
     command(op.frames, {spinor::writeEnable});
-    command(op.frames, {spinor::blockErase64K, static_cast<uint8_t>(address >> 16), 0x00, 0x00});
+    const std::array<uint8_t, 4> erase = addressed(spinor::blockErase64K, address);
+    command(op.frames, erase.data(), erase.size());
     status_tail(op.frames, op.tail);
     return op;
 }
@@ -193,7 +210,8 @@ bool BatchFlashClient::program(const uint8_t* data, uint32_t length) {
 bool BatchFlashClient::read(uint8_t* out, uint32_t length) {
     std::vector<uint8_t> start;
     select(start, true);
-    put(start, {mpsse::clockBytesOutOnFallingEdge, 0x03, 0x00, spinor::readData, 0x00, 0x00, 0x00});
+    const std::array<uint8_t, 4> header = addressed(spinor::readData, 0);
+    clock_out(start, header.data(), header.size());
     if (!send(start)) return false;
     auto request = [&](uint32_t offset) {
         std::vector<uint8_t> cmd;

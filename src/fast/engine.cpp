@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "d2xx/command_bytes.h"
 #include "flash_link.h"
 #include "plan.h"
 
@@ -231,7 +232,7 @@ Result Engine::Run::identifyChip(const Options& options) {
 }
 
 bool Engine::Run::readRegisters(StatusRegisters& registers) {
-    if (!link.readRegister(0x05, &registers.status1)) return false;
+    if (!link.readRegister(spinor::readStatus, &registers.status1)) return false;
     registers.second = 0;
     return chipInfo.secondRegisterRead == 0 || link.readRegister(chipInfo.secondRegisterRead, &registers.second);
 }
@@ -279,7 +280,7 @@ Result Engine::Run::clearProtectionIn(const std::vector<Region>& regions, const 
     if (!link.writeStatus(values, chipInfo.writeStatusMaxUs)) return Result::deviceFailure;
     StatusRegisters now;
     if (!readRegisters(now)) return Result::deviceFailure;
-    const std::uint8_t ownBits = 0x03;  // busy and write enable are the chip's
+    const std::uint8_t ownBits = spinor::statusBusy | spinor::statusWriteEnabled;  // busy and write enable are the chip's
     const bool taken = (now.status1 & ~ownBits) == (wanted.status1 & ~ownBits) &&
                        (values.size() < 2 || now.second == wanted.second);
     if (!taken || !protectedRange(chipInfo, now).empty())
@@ -352,7 +353,7 @@ Result Engine::Run::erasePhase(const Plan& plan, std::vector<bool>& sent) {
         if (!link.erase(step.command, step.address, chipInfo.errorBits)) return Result::deviceFailure;
         done += step.command.size;
         figures().bytesErased += step.command.size;
-        if (step.command.opcode == 0xC7)
+        if (step.command.opcode == spinor::chipErase)
             ++figures().chipErases;
         else if (step.command.size == 4096)
             ++figures().erases4K;

@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 
+#include "d2xx/board_wiring.h"
 #include "d2xx/command_bytes.h"
 
 namespace fastflash {
@@ -140,7 +141,7 @@ bool FlashLink::open(const BoardInfo& board, std::uint32_t maxHz) {
     }
     progB = true;
     if (!setSpiClock(maxHz)) return false;
-    if (WriteLowGPIOs(idleGpio(true), gpioDirection) != FT_OK) return failDevice("chip select and PROG_B levels");
+    if (WriteLowGPIOs(tarnboard::idleLevels(true), tarnboard::lowDirection) != FT_OK) return failDevice("chip select and PROG_B levels");
     return true;
 }
 
@@ -152,7 +153,7 @@ bool FlashLink::setSpiClock(std::uint32_t maxHz) {
 void FlashLink::close() {
     if (!isOpen()) return;
     progB = false;
-    if (!boardGone) WriteLowGPIOs(idleGpio(false), gpioDirection);
+    if (!boardGone) WriteLowGPIOs(tarnboard::idleLevels(false), tarnboard::lowDirection);
     CloseDevice();
 }
 

@@ -5,26 +5,20 @@
 #include "d2xx/command_bytes.h"
 
 namespace fastflash {
-namespace {
-
-constexpr std::size_t maxClockedBytes = 65536;
-
-}  // namespace
 
 SpiStream& SpiStream::select() {
-    stream.insert(stream.end(), {mpsse::setLowGpio, static_cast<std::uint8_t>(idle & ~gpioChipSelect), gpioDirection});
+    stream.insert(stream.end(), {mpsse::setLowGpio, tarnboard::selected(idle), tarnboard::lowDirection});
     return *this;
 }
 
 SpiStream& SpiStream::deselect() {
-    stream.insert(stream.end(), {mpsse::setLowGpio, idle, gpioDirection});
+    stream.insert(stream.end(), {mpsse::setLowGpio, idle, tarnboard::lowDirection});
     return *this;
 }
 
-void SpiStream::clockOutHeader(std::size_t n) {
-    const std::size_t length = n - 1;
-    stream.insert(stream.end(), {mpsse::clockBytesOutOnFallingEdge, static_cast<std::uint8_t>(length & 0xFF),
-                                 static_cast<std::uint8_t>((length >> 8) & 0xFF)});
+void SpiStream::clockingCommand(std::uint8_t opcode, std::size_t n) {
+    const std::array<std::uint8_t, 3> header = mpsse::clockingHeader(opcode, n);
+    stream.insert(stream.end(), header.begin(), header.end());
 }
 
 SpiStream& SpiStream::out(std::initializer_list<std::uint8_t> bytes) {
@@ -36,8 +30,8 @@ SpiStream& SpiStream::out(const std::uint8_t* header, std::size_t headerLength, 
     std::vector<std::uint8_t> all(header, header + headerLength);
     if (dataLength > 0) all.insert(all.end(), data, data + dataLength);
     for (std::size_t done = 0; done < all.size();) {
-        const std::size_t n = std::min(all.size() - done, maxClockedBytes);
-        clockOutHeader(n);
+        const std::size_t n = std::min(all.size() - done, mpsse::maxClockedBytes);
+        clockingCommand(mpsse::clockBytesOutOnFallingEdge, n);
         stream.insert(stream.end(), all.begin() + static_cast<std::ptrdiff_t>(done),
                       all.begin() + static_cast<std::ptrdiff_t>(done + n));
         done += n;
@@ -48,10 +42,8 @@ SpiStream& SpiStream::out(const std::uint8_t* header, std::size_t headerLength, 
 SpiStream& SpiStream::in(std::size_t n) {
     reply += n;
     while (n > 0) {
-        const std::size_t chunk = std::min(n, maxClockedBytes);
-        const std::size_t length = chunk - 1;
-        stream.insert(stream.end(), {mpsse::clockBytesInOnRisingEdge, static_cast<std::uint8_t>(length & 0xFF),
-                                     static_cast<std::uint8_t>((length >> 8) & 0xFF)});
+        const std::size_t chunk = std::min(n, mpsse::maxClockedBytes);
+        clockingCommand(mpsse::clockBytesInOnRisingEdge, chunk);
         n -= chunk;
     }
     return *this;

@@ -4,24 +4,20 @@
 #ifndef TARNFLASH_FAST_SPI_STREAM_H
 #define TARNFLASH_FAST_SPI_STREAM_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
 
-namespace fastflash {
+#include "d2xx/board_wiring.h"
+#include "d2xx/spi_framing.h"
 
-// The low GPIO byte of the board: SK (0) low, DO (1) high, chip select (3), PROG_B (7, 1 asserts).
-constexpr std::uint8_t gpioDirection = 0x8B;
-constexpr std::uint8_t gpioChipSelect = 0x08;
-constexpr std::uint8_t gpioProgB = 0x80;
-constexpr std::uint8_t idleGpio(bool progBAsserted) {
-    return static_cast<std::uint8_t>(0x0A | (progBAsserted ? gpioProgB : 0));
-}
+namespace fastflash {
 
 class SpiStream {
 public:
-    explicit SpiStream(bool progBAsserted) : idle(idleGpio(progBAsserted)) {}
+    explicit SpiStream(bool progBAsserted) : idle(tarnboard::idleLevels(progBAsserted)) {}
 
     SpiStream& select();
     SpiStream& deselect();
@@ -40,7 +36,7 @@ public:
     std::size_t replyBytes() const { return reply; }
 
 private:
-    void clockOutHeader(std::size_t n);
+    void clockingCommand(std::uint8_t opcode, std::size_t n);
     std::uint8_t idle;
     std::vector<std::uint8_t> stream;
     std::size_t reply = 0;
@@ -48,8 +44,8 @@ private:
 
 // A 24-bit address after its opcode.
 inline std::vector<std::uint8_t> addressed(std::uint8_t opcode, std::uint32_t address) {
-    return {opcode, static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 8),
-            static_cast<std::uint8_t>(address)};
+    const std::array<std::uint8_t, 3> bytes = spinor::addressBytes(address);
+    return {opcode, bytes[0], bytes[1], bytes[2]};
 }
 
 }  // namespace fastflash

@@ -43,15 +43,6 @@ std::vector<TraceCall> takeTrace() {
     return calls;
 }
 
-// The window's engine, as "Program Flash" drives it, with the image set directly.
-class WindowEngine : public tarnConfig {
-public:
-    void setImage(const Bytes& image) {
-        std::copy(image.begin(), image.end(), imageBuffer);
-        imageLength = static_cast<unsigned int>(image.size());
-    }
-};
-
 void writeFile(const std::string& path, const Bytes& bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));
@@ -95,11 +86,12 @@ TEST_F(WindowSequenceRun, MakesTheSameD2xxCallsAsTheWindowsRun) {
     const Bytes image = randomBytes(150000, 31);
     writeFile("image.bin", image);
 
-    WindowEngine window;
+    // The window's engine, as "Program Flash" drives it, with the image set directly.
+    tarnConfig window;
     ASSERT_EQ(window.LoadFTLib(), 0u);
     tsim_trace_clear();
     ASSERT_EQ(window.scanDevices(), 0u);
-    window.setImage(image);
+    ASSERT_TRUE(window.setImage(image.data(), image.size()));
     ASSERT_EQ(window.programBoard(0), RunOutcome::completed);
     const std::vector<TraceCall> windowCalls = takeTrace();
 

@@ -14,7 +14,6 @@ TEST_F(AdapterTest, CompleteLibraryLoadsSilentlyAndFillsEverySlot) {
     RecordingEngine second;
     EXPECT_EQ(second.LoadFTLib(), 0u);
     EXPECT_TRUE(second.isDriverLoaded());
-    EXPECT_NE(second.ftLibrary, nullptr);
     EXPECT_THAT(second.log, IsEmpty());
     EXPECT_THAT(traceFunctions(), IsEmpty());
 }
@@ -22,7 +21,7 @@ TEST_F(AdapterTest, CompleteLibraryLoadsSilentlyAndFillsEverySlot) {
 TEST_F(AdapterTest, OpenPassesTheIndexAndReturnsTheDriversStatusSilently) {
     addTarnBoard("TA01");
     EXPECT_EQ(engine.OpenDevice(1), 0u);
-    EXPECT_NE(engine.ftHandle, nullptr);
+    EXPECT_TRUE(engine.isDeviceOpen());
     engine.CloseDevice();
     tsim_fail_call("FT_Open", 1, FT_DEVICE_NOT_FOUND);
     EXPECT_EQ(engine.OpenDevice(0), static_cast<FT_STATUS>(FT_DEVICE_NOT_FOUND));
@@ -38,7 +37,7 @@ TEST_F(AdapterTest, CloseClosesOnceAndDestructionClosesAnOpenDevice) {
     ASSERT_EQ(engine.OpenDevice(0), 0u);
     engine.CloseDevice();
     engine.CloseDevice();
-    EXPECT_EQ(engine.ftHandle, nullptr);
+    EXPECT_FALSE(engine.isDeviceOpen());
     EXPECT_EQ(callsOf("FT_Close").size(), 1u);
 
     {
@@ -236,8 +235,8 @@ TEST_F(AdapterTest, InitSpiSetsTheClockThenTheLowByte) {
     tsim_trace_clear();
     EXPECT_EQ(engine.InitSPI(), 0u);
     EXPECT_THAT(writes(), ElementsAre(Bytes{0x86, 0x00, 0x00}, Bytes{0x80, 0xF2, 0x8B}));
-    EXPECT_EQ(engine.lowGPIOValue, 0xF2);
-    EXPECT_EQ(engine.lowGPIODirection, 0x8B);
+    EXPECT_EQ(engine.lowGPIOs().value, 0xF2);
+    EXPECT_EQ(engine.lowGPIOs().direction, 0x8B);
     EXPECT_THAT(engine.log, IsEmpty());
 }
 
@@ -253,8 +252,8 @@ TEST_F(AdapterTest, InitSpiFailuresLeaveTheShadowBytesAlone) {
     // The next set-up first sets the bridge up again (one write), then sends its two commands.
     tsim_short_count("FT_Write", 3, 2);
     EXPECT_EQ(engine.InitSPI(), static_cast<FT_STATUS>(FT_IO_ERROR));
-    EXPECT_EQ(engine.lowGPIOValue, 0x00);
-    EXPECT_EQ(engine.lowGPIODirection, 0x00);
+    EXPECT_EQ(engine.lowGPIOs().value, 0x00);
+    EXPECT_EQ(engine.lowGPIOs().direction, 0x00);
     EXPECT_THAT(engine.log, ElementsAre("Error : A write to the device failed or was cut short, the device was set up again.."));
 }
 
@@ -279,8 +278,8 @@ TEST_F(AdapterTest, SinglePinWritesRefuseBadArgumentsAndSendNothing) {
                   static_cast<FT_STATUS>(FT_INVALID_PARAMETER));
     }
     EXPECT_THAT(writes(), IsEmpty());
-    EXPECT_EQ(engine.lowGPIOValue, 0xF2);
-    EXPECT_EQ(engine.lowGPIODirection, 0x8B);
+    EXPECT_EQ(engine.lowGPIOs().value, 0xF2);
+    EXPECT_EQ(engine.lowGPIOs().direction, 0x8B);
 }
 
 // Until set-up every pin is an input, so a single-pin write before it drives only that pin.
@@ -308,18 +307,18 @@ TEST_F(AdapterTest, SinglePinWriteFailureKeepsTheNewStateForTheNextWrite) {
 TEST_F(AdapterTest, WholeByteWritesUpdateTheShadowOnlyAfterAFullWrite) {
     plugAndOpenBoard();
     EXPECT_EQ(engine.WriteHighGPIOs(0x55, 0xF0), 0u);
-    EXPECT_EQ(engine.highGPIOValue, 0x55);
-    EXPECT_EQ(engine.highGPIODirection, 0xF0);
+    EXPECT_EQ(engine.highGPIOs().value, 0x55);
+    EXPECT_EQ(engine.highGPIOs().direction, 0xF0);
     tsim_short_count("FT_Write", 1, 2);
     EXPECT_EQ(engine.WriteLowGPIOs(0x00, 0xFF), static_cast<FT_STATUS>(FT_IO_ERROR));
-    EXPECT_EQ(engine.lowGPIOValue, 0xF2);
-    EXPECT_EQ(engine.lowGPIODirection, 0x8B);
+    EXPECT_EQ(engine.lowGPIOs().value, 0xF2);
+    EXPECT_EQ(engine.lowGPIOs().direction, 0x8B);
     // The first write after the short one sets the bridge up again: clock, the low byte with the
     // flash deselected, and the two opcodes whose echo synchronises the stream.
     tsim_fail_call("FT_Write", 2, FT_DEVICE_NOT_OPENED);
     EXPECT_EQ(engine.WriteHighGPIOs(0x00, 0x00), static_cast<FT_STATUS>(FT_DEVICE_NOT_OPENED));
-    EXPECT_EQ(engine.highGPIOValue, 0x55);
-    EXPECT_EQ(engine.highGPIODirection, 0xF0);
+    EXPECT_EQ(engine.highGPIOs().value, 0x55);
+    EXPECT_EQ(engine.highGPIOs().direction, 0xF0);
     // The trace holds the bytes that the device took.
     EXPECT_THAT(writes(), ElementsAre(Bytes{0x82, 0x55, 0xF0}, Bytes{0x80, 0x00},
                                       Bytes{0x86, 0x00, 0x00, 0x80, 0xFA, 0x8B, 0xAA, 0xAB, 0x87}, Bytes{}));

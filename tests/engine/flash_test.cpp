@@ -138,7 +138,8 @@ TEST_F(FlashTest, AFailedOpcodeWriteLeavesTheChipSelectLow) {
 TEST_F(FlashTest, DataReadIsOneCommandReadInChunksWithTheChipSelectLowThroughout) {
     const Bytes content = randomBytes(70000, 2);
     ASSERT_EQ(tsim_flash_write(board, 0x10000, content.data(), content.size()), 0);
-    engine.setImage(filled(70000, 0));
+    const Bytes image = filled(70000, 0);
+    ASSERT_TRUE(engine.setImage(image.data(), image.size()));
     const std::size_t gpioBefore = gpioHistory(board).size();
     Bytes in(70000);
     EXPECT_EQ(engine.dataRead(in.data(), 0x10000, 70000), 0u);
@@ -165,7 +166,8 @@ TEST_F(FlashTest, DataReadOfNothingSendsTheHeaderOnly) {
 }
 
 TEST_F(FlashTest, AFailedChunkReadEndsTheReadWithTheChipSelectLow) {
-    engine.setImage(filled(70000, 0));
+    const Bytes image = filled(70000, 0);
+    ASSERT_TRUE(engine.setImage(image.data(), image.size()));
     Bytes in(70000);
     tsim_fail_call("FT_Read", 2, FT_IO_ERROR);
     EXPECT_EQ(engine.dataRead(in.data(), 0, 70000), static_cast<FT_STATUS>(FT_IO_ERROR));

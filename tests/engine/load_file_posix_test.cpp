@@ -33,8 +33,8 @@ TEST(LoadFile, FillsTheWholeBufferAndSilentlyDropsWhatLiesBeyond) {
             close(fd);
         }
         EXPECT_EQ(engine.LoadFile(L"big.bin"), 0u);
-        EXPECT_EQ(engine.imageLength, tarnConfig::imageCapacity);
-        EXPECT_EQ(engine.imageBuffer[tarnConfig::imageCapacity - 1], 0x5A);
+        EXPECT_EQ(engine.imageSize(), tarnConfig::imageCapacity);
+        EXPECT_EQ(engine.imageBytes()[tarnConfig::imageCapacity - 1], 0x5A);
         EXPECT_THAT(engine.log, IsEmpty());
         unlink("big.bin");
     }
@@ -62,7 +62,7 @@ TEST(LoadFile, AFailedLoadReportsItsLineAndErrnoAndLeavesNoImage) {
         ASSERT_EQ(engine.LoadFile(L"earlier.bin"), 0u);
         EXPECT_EQ(engine.LoadFile(c.path), c.error);
         EXPECT_THAT(engine.log, ElementsAre(c.line));
-        EXPECT_EQ(engine.imageLength, 0u);
+        EXPECT_EQ(engine.imageSize(), 0u);
         engine.log.clear();
         EXPECT_FALSE(engine.imageReadyToProgram());
         EXPECT_THAT(engine.log, ElementsAre("No binary file loaded, nothing programmed..."));
@@ -74,8 +74,8 @@ TEST(LoadFile, ReadsNonAsciiPathsAsUtf8) {
     const std::vector<unsigned char> image = pattern(777, 9);
     writeFile("Bild-\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80.bin", image);
     EXPECT_EQ(engine.LoadFile(L"Bild-\u00E9\u4E2D\U0001F600.bin"), 0u);
-    EXPECT_EQ(engine.imageLength, 777u);
-    EXPECT_TRUE(std::equal(image.begin(), image.end(), engine.imageBuffer));
+    EXPECT_EQ(engine.imageSize(), 777u);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), engine.imageBytes()));
 }
 
 // A pipe hands over what has been written so far: every read() returns a part of the file.
@@ -95,6 +95,6 @@ TEST(LoadFile, KeepsReadingWhenReadsReturnLessThanAsked) {
     const std::uint32_t result = engine.LoadFile(L"pipe.bin");
     writer.join();
     EXPECT_EQ(result, 0u);
-    EXPECT_EQ(engine.imageLength, image.size());
-    EXPECT_TRUE(std::equal(image.begin(), image.end(), engine.imageBuffer));
+    EXPECT_EQ(engine.imageSize(), image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), engine.imageBytes()));
 }

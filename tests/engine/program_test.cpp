@@ -43,7 +43,7 @@ protected:
 
 TEST_F(ProgramTest, ProgramsPageByPageFromAddressZeroWithProgress) {
     const Bytes image = randomBytes(1000, 7);
-    engine.setImage(image);
+    ASSERT_TRUE(engine.setImage(image.data(), image.size()));
     EXPECT_EQ(engine.programFlash(), 0u);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pages;
     for (const tsim_flash_op& op : programOps()) pages.push_back({op.address, op.length});
@@ -56,7 +56,8 @@ TEST_F(ProgramTest, ProgramsPageByPageFromAddressZeroWithProgress) {
 }
 
 TEST_F(ProgramTest, AWholePageImageTakesOnePageProgram) {
-    engine.setImage(randomBytes(256, 8));
+    const Bytes image = randomBytes(256, 8);
+    ASSERT_TRUE(engine.setImage(image.data(), image.size()));
     EXPECT_EQ(engine.programFlash(), 0u);
     EXPECT_EQ(programOps().size(), 1u);
     EXPECT_THAT(engine.log, ElementsAre("Programming flash..."));
@@ -71,7 +72,8 @@ TEST_F(ProgramTest, WithoutAnImageNothingIsProgrammed) {
 
 // The third page's data write fails: the first two pages stay programmed, nothing follows.
 TEST_F(ProgramTest, AFailedPageEndsProgrammingWithItsStatus) {
-    engine.setImage(randomBytes(1000, 9));
+    const Bytes image = randomBytes(1000, 9);
+    ASSERT_TRUE(engine.setImage(image.data(), image.size()));
     bool armed = false;
     engine.onRefresh = [this, &armed] {
         if (armed || engine.progress.empty() || !(engine.progress.back() == ProgressCall{'S', 512})) return;
@@ -84,12 +86,13 @@ TEST_F(ProgramTest, AFailedPageEndsProgrammingWithItsStatus) {
     EXPECT_THAT(engine.log, ElementsAre("Programming flash...", "WriteBytes 2 failed with :  4", "Error : A write to the device failed or was cut short, the device was set up again..",
                                         "writeToFlash failed...", "pageProgram failed..."));
     EXPECT_EQ(engine.progress.back(), (ProgressCall{'S', 512}));
-    EXPECT_EQ(flashContents(board, 0, 512), Bytes(engine.imageBuffer, engine.imageBuffer + 512));
+    EXPECT_EQ(flashContents(board, 0, 512), Bytes(engine.imageBytes(), engine.imageBytes() + 512));
     EXPECT_EQ(flashContents(board, 512, 488), Bytes(488, 0xFF));
 }
 
 TEST_F(ProgramTest, AStopBetweenPagesSendsNoFurtherPage) {
-    engine.setImage(randomBytes(2000, 10));
+    const Bytes image = randomBytes(2000, 10);
+    ASSERT_TRUE(engine.setImage(image.data(), image.size()));
     engine.onRefresh = [this] {
         if (!engine.progress.empty() && engine.progress.back() == ProgressCall{'S', 768}) engine.requestStop();
     };
@@ -103,7 +106,7 @@ TEST_F(ProgramTest, AStopBetweenPagesSendsNoFurtherPage) {
 TEST_F(ProgramTest, VerifyReadsBackInChunksSavesOutBinAndReportsAMatch) {
     const Bytes image = randomBytes(70000, 11);
     tsim_flash_write(board, 0, image.data(), image.size());
-    engine.setImage(image);
+    ASSERT_TRUE(engine.setImage(image.data(), image.size()));
     EXPECT_EQ(engine.verify(), 0u);
     EXPECT_THAT(engine.log, ElementsAre("Verifying image...", "Programming completed..."));
     EXPECT_EQ(engine.progress, (std::vector<ProgressCall>{{'M', 70000}, {'S', 32768}, {'S', 65536},
@@ -115,7 +118,7 @@ TEST_F(ProgramTest, VerifyReportsADifferenceInTheLastByteAndSavesWhatWasRead) {
     const Bytes image = randomBytes(5000, 12);
     tsim_flash_write(board, 0, image.data(), image.size());
     tsim_set_read_bit_error(board, 4999, 0x01);
-    engine.setImage(image);
+    ASSERT_TRUE(engine.setImage(image.data(), image.size()));
     EXPECT_NE(engine.verify(), 0u);
     EXPECT_THAT(engine.log, ElementsAre("Verifying image...", "Programming failed..."));
     Bytes expected = image;
@@ -132,7 +135,8 @@ TEST_F(ProgramTest, VerifyWithoutAnImageLeavesAnEmptyOutBin) {
 }
 
 TEST_F(ProgramTest, VerifyFailingToReadTheFlashComparesNothing) {
-    engine.setImage(randomBytes(5000, 14));
+    const Bytes image = randomBytes(5000, 14);
+    ASSERT_TRUE(engine.setImage(image.data(), image.size()));
     writeOutBin(randomBytes(100, 13));
     tsim_fail_call("FT_Read", 1, FT_IO_ERROR);
     EXPECT_EQ(engine.verify(), static_cast<FT_STATUS>(FT_IO_ERROR));
@@ -145,7 +149,7 @@ TEST_F(ProgramTest, VerifyWithoutAWritableOutBinStillCompares) {
     ASSERT_TRUE(std::filesystem::create_directory("Out.bin"));
     const Bytes image = randomBytes(3000, 15);
     tsim_flash_write(board, 0, image.data(), image.size());
-    engine.setImage(image);
+    ASSERT_TRUE(engine.setImage(image.data(), image.size()));
     EXPECT_EQ(engine.verify(), 0u);
     EXPECT_THAT(engine.log, ElementsAre("Verifying image...", "Unable to write the read-back data to Out.bin...",
                                         "Programming completed..."));
@@ -153,7 +157,8 @@ TEST_F(ProgramTest, VerifyWithoutAWritableOutBinStillCompares) {
 }
 
 TEST_F(ProgramTest, AStopBetweenReadChunksEndsTheVerification) {
-    engine.setImage(randomBytes(100000, 16));
+    const Bytes image = randomBytes(100000, 16);
+    ASSERT_TRUE(engine.setImage(image.data(), image.size()));
     engine.onRefresh = [this] { engine.requestStop(); };
     EXPECT_EQ(engine.verify(), static_cast<FT_STATUS>(FT_OTHER_ERROR));
     EXPECT_EQ(callsOf("FT_Read").size(), 1u);
@@ -164,8 +169,9 @@ TEST_F(ProgramTest, AStopBetweenReadChunksEndsTheVerification) {
 // ---- 16 MiB limit -----------------------------------------------------------------------------
 
 TEST_F(ProgramTest, ImagesBeyond16MiBAreRefusedBeforeAnyFlashCommand) {
-    engine.setImage(Bytes(tarnConfig::flashAddressSpace + 1, 0x00));
-    EXPECT_EQ(engine.sectorErase(engine.imageLength), static_cast<FT_STATUS>(FT_INVALID_PARAMETER));
+    const Bytes image(tarnConfig::flashAddressSpace + 1, 0x00);
+    ASSERT_TRUE(engine.setImage(image.data(), image.size()));
+    EXPECT_EQ(engine.sectorErase(engine.imageSize()), static_cast<FT_STATUS>(FT_INVALID_PARAMETER));
     EXPECT_EQ(engine.programFlash(), static_cast<FT_STATUS>(FT_INVALID_PARAMETER));
     EXPECT_EQ(engine.verify(), static_cast<FT_STATUS>(FT_INVALID_PARAMETER));
     EXPECT_THAT(engine.log, ElementsAre("The image is larger than the 16 MiB flash, nothing erased...",
@@ -177,7 +183,8 @@ TEST_F(ProgramTest, ImagesBeyond16MiBAreRefusedBeforeAnyFlashCommand) {
 
 // Exactly 16 MiB is accepted: the run starts, and a stop ends it after its first page.
 TEST_F(ProgramTest, AnImageOfExactly16MiBIsProgrammed) {
-    engine.setImage(Bytes(tarnConfig::flashAddressSpace, 0x3C));
+    const Bytes image(tarnConfig::flashAddressSpace, 0x3C);
+    ASSERT_TRUE(engine.setImage(image.data(), image.size()));
     engine.onRefresh = [this] { engine.requestStop(); };
     EXPECT_EQ(engine.programFlash(), static_cast<FT_STATUS>(FT_OTHER_ERROR));
     EXPECT_THAT(engine.log, ElementsAre("Programming flash...", "Stopped by the user..."));
@@ -195,7 +202,7 @@ TEST_F(ProgramTest, FullRunOfA2MiBImage) {
     tsim_flash_fill(board, 0x00);  // a used flash: a missing erase would show
     tsim_trace_enable(0);
     const Bytes image = randomBytes(2 << 20, 17);
-    engine.setImage(image);
+    ASSERT_TRUE(engine.setImage(image.data(), image.size()));
     ASSERT_EQ(engine.scanDevices(), 0u);
     forget();
     tsim_stats before;

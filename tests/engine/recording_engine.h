@@ -1,8 +1,9 @@
-// An engine whose reporting hooks record what they were told, with its state open to tests.
+// An engine whose reporting hooks record what they were told, and which can stand for one whose
+// image buffer could not be allocated.
 #ifndef TARNFLASH_TESTS_RECORDING_ENGINE_H
 #define TARNFLASH_TESTS_RECORDING_ENGINE_H
 
-#include <cstring>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,27 +39,11 @@ public:
         if (onRefresh) onRefresh();
     }
 
-    void setImage(const std::vector<unsigned char>& image) {
-        std::memcpy(imageBuffer, image.data(), image.size());
-        imageLength = static_cast<unsigned int>(image.size());
-    }
     // Stands for a constructor whose 128 MiB allocation failed.
     void dropImageBuffer() {
         std::free(imageBuffer);
         imageBuffer = nullptr;
     }
-
-    using cd2xx::ftHandle;
-    using cd2xx::pFT_GetQueueStatus;
-    using cd2xx::ftLibrary;
-    using cd2xx::highGPIODirection;
-    using cd2xx::highGPIOValue;
-    using cd2xx::lowGPIODirection;
-    using cd2xx::lowGPIOValue;
-    using tarnConfig::deviceCount;
-    using tarnConfig::devices;
-    using tarnConfig::imageBuffer;
-    using tarnConfig::imageLength;
 };
 
 #endif

@@ -64,7 +64,8 @@ protected:
 TEST_F(RunTraceTest, A2MiBRunMakesTheSameD2xxCallsAsBefore) {
     const int board = addTarnBoard("TA01");
     tsim_flash_fill(board, 0x00);
-    engine.setImage(randomBytes(2 << 20, 17));
+    const Bytes image = randomBytes(2 << 20, 17);
+    ASSERT_TRUE(engine.setImage(image.data(), image.size()));
     ASSERT_EQ(engine.scanDevices(), 0u);
     tsim_trace_clear();
     EXPECT_EQ(runAt(0), RunOutcome::completed);
@@ -97,7 +98,8 @@ TEST_F(RunTraceTest, ARefusedRunTouchesNoDevice) {
         SCOPED_TRACE(c.name);
         tsim_reset();
         const int board = addTarnBoard("TA01");
-        engine.setImage(randomBytes(1000, 3));
+        const Bytes image = randomBytes(1000, 3);
+        ASSERT_TRUE(engine.setImage(image.data(), image.size()));
         ASSERT_EQ(engine.scanDevices(), 0u);
         c.change(board);
         forget();
@@ -110,7 +112,8 @@ TEST_F(RunTraceTest, ARefusedRunTouchesNoDevice) {
 
 TEST_F(RunTraceTest, ARunWithoutADriverRefusesWithoutCallingIt) {
     RecordingEngine unloaded;
-    unloaded.setImage(randomBytes(1000, 3));
+    const Bytes image = randomBytes(1000, 3);
+    ASSERT_TRUE(unloaded.setImage(image.data(), image.size()));
     EXPECT_EQ(unloaded.programBoard(0), RunOutcome::refused);
     EXPECT_THAT(unloaded.log,
                 testing::ElementsAre("The D2XX driver library is not loaded, no device can be opened..."));

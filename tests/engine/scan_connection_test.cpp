@@ -44,10 +44,10 @@ TEST_F(ScanTest, OffersMatchingInterfacesWithTheirDriverIndexInHex) {
         addTarnBoard("TA01");
         EXPECT_EQ(engine.scanDevices(), 0u);
         EXPECT_THAT(engine.entries, ElementsAre(c.entry));
-        EXPECT_EQ(engine.deviceCount, 1u);
-        EXPECT_EQ(engine.devices[0].ftIndex, c.ftIndex);
-        EXPECT_EQ(engine.devices[0].description, tarnA);
-        EXPECT_EQ(engine.devices[0].serialNumber, "TA01A");
+        EXPECT_EQ(engine.boardCount(), 1u);
+        EXPECT_EQ(engine.boardAt(0).ftIndex, c.ftIndex);
+        EXPECT_EQ(engine.boardAt(0).description, tarnA);
+        EXPECT_EQ(engine.boardAt(0).serialNumber, "TA01A");
         EXPECT_THAT(engine.log, IsEmpty());
     }
 }
@@ -71,7 +71,7 @@ TEST_F(ScanTest, MatchesTheTextAnywhereCaseSensitivelyAndKeeps27Characters) {
         addBoard(TSIM_FT2232H, c.product, "S1");
         EXPECT_EQ(engine.scanDevices(), 0u);
         EXPECT_EQ(engine.entries, c.entries);
-        EXPECT_EQ(engine.deviceCount, c.entries.size());
+        EXPECT_EQ(engine.boardCount(), c.entries.size());
     }
 }
 
@@ -84,13 +84,13 @@ TEST_F(ScanTest, ASecondScanShowsOnlyTheBoardsNowPresent) {
     forget();
     EXPECT_EQ(engine.scanDevices(), 0u);
     EXPECT_THAT(engine.entries, ElementsAre("Tarn Artix 7 FPGA Module A 0"));
-    EXPECT_EQ(engine.deviceCount, 1u);
-    EXPECT_EQ(engine.devices[0].serialNumber, "TA02A");
+    EXPECT_EQ(engine.boardCount(), 1u);
+    EXPECT_EQ(engine.boardAt(0).serialNumber, "TA02A");
 }
 
 TEST_F(ScanTest, NoDeviceAttachedScansWithoutListing) {
     EXPECT_EQ(engine.scanDevices(), 0u);
-    EXPECT_EQ(engine.deviceCount, 0u);
+    EXPECT_EQ(engine.boardCount(), 0u);
     EXPECT_THAT(engine.entries, IsEmpty());
     EXPECT_THAT(traceFunctions(), ElementsAre("FT_CreateDeviceInfoList"));
 }
@@ -98,10 +98,10 @@ TEST_F(ScanTest, NoDeviceAttachedScansWithoutListing) {
 TEST_F(ScanTest, RecordsAndOffersTheFirst32BoardsOnly) {
     for (int i = 0; i < 33; ++i) addTarnBoard(("T" + std::to_string(i)).c_str());
     EXPECT_EQ(engine.scanDevices(), 0u);
-    EXPECT_EQ(engine.deviceCount, 32u);
+    EXPECT_EQ(engine.boardCount(), 32u);
     ASSERT_EQ(engine.entries.size(), 32u);
     EXPECT_EQ(engine.entries.back(), "Tarn Artix 7 FPGA Module A 3e");
-    EXPECT_EQ(engine.devices[31].ftIndex, 62u);
+    EXPECT_EQ(engine.boardAt(31).ftIndex, 62u);
 }
 
 TEST_F(ScanTest, ListFailuresReportTheirLineAndStatus) {
@@ -112,11 +112,11 @@ TEST_F(ScanTest, ListFailuresReportTheirLineAndStatus) {
 
     tsim_fail_call("FT_CreateDeviceInfoList", 1, FT_IO_ERROR);
     EXPECT_EQ(engine.scanDevices(), static_cast<std::uint32_t>(FT_IO_ERROR));
-    EXPECT_EQ(engine.deviceCount, 2u);  // as the previous scan left it
+    EXPECT_EQ(engine.boardCount(), 2u);  // as the previous scan left it
 
     tsim_fail_call("FT_GetDeviceInfoList", 1, FT_INSUFFICIENT_RESOURCES);
     EXPECT_EQ(engine.scanDevices(), static_cast<std::uint32_t>(FT_INSUFFICIENT_RESOURCES));
-    EXPECT_EQ(engine.deviceCount, 0u);
+    EXPECT_EQ(engine.boardCount(), 0u);
 
     EXPECT_THAT(engine.log, ElementsAre("FT_CreateDeviceInfoList failed...", "FT_GetDeviceInfoList failed..."));
     EXPECT_THAT(engine.entries, IsEmpty());
@@ -187,7 +187,7 @@ TEST_F(ConnectionTest, PositionsWithoutACurrentBoardOpenNothing) {
     tsim_reset();  // unplugs both; the next scan finds one board
     addTarnBoard("TA03");
     ASSERT_EQ(engine.scanDevices(), 0u);
-    ASSERT_EQ(engine.deviceCount, 1u);
+    ASSERT_EQ(engine.boardCount(), 1u);
     for (const unsigned int position : {1u, 31u, 32u, 1000u}) {
         SCOPED_TRACE(position);
         forget();

@@ -4,6 +4,10 @@
 #include <iterator>
 #include <random>
 
+// The simulator's D2XX library is linked in: the fixture asks it about the device the engine has
+// open, beside the engine.
+extern "C" FT_STATUS FT_API FT_GetQueueStatus(FT_HANDLE handle, FT_DWORD* queued);
+
 std::vector<Call> traceCalls() {
     std::vector<Call> calls;
     const std::size_t size = tsim_trace_size();
@@ -95,7 +99,7 @@ int SimTest::freshBoard() {
 void SimTest::openScannedBoard() {
     forget();
     ASSERT_EQ(engine.scanDevices(), 0u);
-    ASSERT_GE(engine.deviceCount, 1u);
+    ASSERT_GE(engine.boardCount(), 1u);
     ASSERT_EQ(engine.openSPI(0), 0u);
     ASSERT_TRUE(engine.log.empty()) << engine.log.front();
     forget();
@@ -112,12 +116,12 @@ void SimTest::forget() {
 void SimTest::settle() {
     const std::uint64_t until = tsim_time_ns() + 1000000;  // 1 ms: several microframes
     FT_DWORD queued = 0;
-    while (tsim_time_ns() < until) engine.pFT_GetQueueStatus(engine.ftHandle, &queued);
+    while (tsim_time_ns() < until) FT_GetQueueStatus(engine.deviceHandle(), &queued);
 }
 
 void SimTest::waitUntilQueued(unsigned int count) {
     FT_DWORD queued = 0;
-    for (int i = 0; i < 100000 && queued < count; ++i) engine.pFT_GetQueueStatus(engine.ftHandle, &queued);
+    for (int i = 0; i < 100000 && queued < count; ++i) FT_GetQueueStatus(engine.deviceHandle(), &queued);
     ASSERT_GE(queued, count);
     tsim_trace_clear();
 }

@@ -18,17 +18,11 @@
 #include "test_bytes.h"
 using Lines = std::vector<std::string>;
 
-// The dialog with its engine state in reach, an answer for the file dialog, and two probes: one
-// sees every log line, the other runs on every refreshUI before the dialog's own processing of
-// events.
+// The dialog with an answer for the file dialog, and two probes: one sees every log line, the
+// other runs on every refreshUI before the dialog's own processing of events.
 class ProbedDialog : public tarnflashconfigDlg {
 public:
     ProbedDialog() : tarnflashconfigDlg(nullptr) {}
-
-    using tarnConfig::deviceCount;
-    using tarnConfig::devices;
-    using tarnConfig::imageBuffer;
-    using tarnConfig::imageLength;
 
     std::function<bool(wxString& path, wxString& name)> answerFileDialog;  // unset: the real one
     std::function<void(const wxString&)> onLog;

@@ -262,7 +262,7 @@ TEST_F(DialogTest, ScanListsTheBoardsAttachedNowAndSelectsTheFirst) {
     ASSERT_EQ(deviceList()->GetCount(), 3u);
     EXPECT_EQ(deviceList()->GetString(2), boardEntry(4));
     EXPECT_EQ(deviceList()->GetSelection(), 0);
-    EXPECT_EQ(dialog().deviceCount, 3u);
+    EXPECT_EQ(dialog().boardCount(), 3u);
 
     tsim_unplug(0);
     tsim_unplug(second);
@@ -283,7 +283,7 @@ TEST_F(DialogTest, LoadLogsTheFileNameAndLoadsTheWholeFile) {
     showDialog();
     const Bytes earlier = randomBytes(5000, 1);
     loadThroughDialog(writeFile("earlier.bin", earlier));
-    ASSERT_EQ(dialog().imageLength, 5000u);
+    ASSERT_EQ(dialog().imageSize(), 5000u);
 
     struct Case {
         const char* name;
@@ -313,8 +313,8 @@ TEST_F(DialogTest, LoadLogsTheFileNameAndLoadsTheWholeFile) {
         loadThroughDialog(path);
         dialog().onLog = nullptr;
         EXPECT_EQ(newLogLines(), c.lines);
-        EXPECT_EQ(dialog().imageLength, c.length);
-        EXPECT_TRUE(std::equal(c.content.begin(), c.content.begin() + c.length, dialog().imageBuffer));
+        EXPECT_EQ(dialog().imageSize(), c.length);
+        EXPECT_TRUE(std::equal(c.content.begin(), c.content.begin() + c.length, dialog().imageBytes()));
     }
 }
 
@@ -325,8 +325,8 @@ TEST_F(DialogTest, CancelledFileDialogChangesNothing) {
     markLog();
     cancelFileDialog();
     EXPECT_TRUE(newLogLines().empty());
-    EXPECT_EQ(dialog().imageLength, 3000u);
-    EXPECT_TRUE(std::equal(image.begin(), image.end(), dialog().imageBuffer));
+    EXPECT_EQ(dialog().imageSize(), 3000u);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), dialog().imageBytes()));
 }
 
 // ---- Program Flash: refusals -------------------------------------------------------------------
@@ -377,7 +377,7 @@ TEST_F(DialogTest, ProgramRefusesAMissingOrOversizedImageBeforeOpeningTheBoard) 
             const std::string path = writeFile("big.bin", {});
             ASSERT_EQ(truncate(path.c_str(), c.fileSize), 0);
             loadThroughDialog(path);
-            ASSERT_EQ(dialog().imageLength, static_cast<unsigned int>(c.fileSize));
+            ASSERT_EQ(dialog().imageSize(), static_cast<unsigned int>(c.fileSize));
         } else if (c.fileSize == -2) {
             loadThroughDialog(writeFile("good.bin", randomBytes(1000, 12)));
             loadThroughDialog(pathOf("missing.bin"));
@@ -700,7 +700,7 @@ TEST_F(DialogTest, ProgramRefusesABoardThatChangedSinceTheScanAndScansAgain) {
     EXPECT_EQ(countCalls("FT_Write"), 0u);
     // One listing for the check, one for the scan after it.
     EXPECT_EQ(countCalls("FT_CreateDeviceInfoList") - scansBefore, 2u);
-    EXPECT_EQ(dialog().devices[0].serialNumber, "T9A");
+    EXPECT_EQ(dialog().boardAt(0).serialNumber, "T9A");
     EXPECT_EQ(deviceList()->GetSelection(), 0);
     EXPECT_TRUE(control<wxButton>(Dlg::ID_WXBTNDOWNLOADCONFIG)->IsEnabled());
 }

@@ -3,7 +3,6 @@
 #define TARNFLASH_TESTS_LIBFTDI_STACK_ENGINE_H
 
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,14 +21,6 @@ public:
     void updateStatus(unsigned done) override {
         if (onProgress) onProgress(done);
     }
-
-    void setImage(const std::vector<unsigned char>& image) {
-        std::memcpy(imageBuffer, image.data(), image.size());
-        imageLength = static_cast<unsigned>(image.size());
-    }
-    unsigned boardCount() const { return deviceCount; }
-    bool deviceOpen() const { return ftHandle != nullptr; }
-    FT_HANDLE handle() const { return ftHandle; }
 
     // The window's programming run; the clock readings at its phase boundaries split it into
     // set-up, erase, program, verify and close.

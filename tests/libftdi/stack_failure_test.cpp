@@ -57,7 +57,7 @@ TEST_F(UsbStack, FailureInTheMiddleOfARunEndsItAndGivesTheBoardBack) {
         ASSERT_FALSE(engine.log.empty());
         EXPECT_NE(engine.log.back(), kCompleted);
         EXPECT_EQ(errorLines(engine.log), 1u);
-        EXPECT_FALSE(engine.deviceOpen());
+        EXPECT_FALSE(engine.isDeviceOpen());
         EXPECT_EQ(tsim_usb_open_handles(board), 0);
         if (!failure.boardStays) continue;
 

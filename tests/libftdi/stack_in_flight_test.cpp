@@ -48,7 +48,7 @@ protected:
         board = addTarnBoard();
         ASSERT_EQ(engine.scanDevices(), 0u);
         ASSERT_EQ(engine.openSPI(0), FT_OK);
-        handle = engine.handle();
+        handle = engine.deviceHandle();
     }
     void TearDown() override {
         engine.closeSPI();
@@ -160,7 +160,7 @@ TEST_F(InFlight, CloseFinishesTheWritesInFlightOrTakesThemBackAndGivesTheInterfa
 
     // A chip that stopped answering does not hold the close beyond the transfers' timeout.
     ASSERT_EQ(engine.openSPI(0), FT_OK);
-    handle = engine.handle();
+    handle = engine.deviceHandle();
     tsim_usb_set_hung(board, 1);
     ASSERT_EQ(write(gpio(0x82)), FT_OK);
     const std::uint64_t start = simulatedMs();
@@ -291,7 +291,7 @@ TEST_F(InFlight, FailureTraceNamesTheCallLibftdisMessageAndLibusbsError) {
         board = addTarnBoard();
         ASSERT_EQ(engine.scanDevices(), 0u);
         ASSERT_EQ(engine.openSPI(0), FT_OK);
-        handle = engine.handle();
+        handle = engine.deviceHandle();
     }
     unsetenv("TARNFLASH_D2XX_TRACE");
 }

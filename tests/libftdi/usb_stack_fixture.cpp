@@ -92,7 +92,7 @@ int UsbStack::addBoard(tsim_bridge bridge, const char* serial, const char* flash
 }
 
 StackEngine::Times UsbStack::programFirstBoard(const Bytes& image) {
-    engine.setImage(image);
+    EXPECT_TRUE(engine.setImage(image.data(), image.size()));
     engine.entries.clear();
     EXPECT_EQ(engine.scanDevices(), 0u);
     EXPECT_EQ(engine.boardCount(), 1u);
@@ -100,7 +100,7 @@ StackEngine::Times UsbStack::programFirstBoard(const Bytes& image) {
 }
 
 void UsbStack::expectBoardGivenBack(int board) {
-    EXPECT_FALSE(engine.deviceOpen());
+    EXPECT_FALSE(engine.isDeviceOpen());
     EXPECT_EQ(tsim_usb_open_handles(board), 0);
     EXPECT_EQ(tsim_usb_interface_claimed(board, 0), 0);
     EXPECT_EQ(tsim_usb_kernel_driver_bound(board, 0), 1);

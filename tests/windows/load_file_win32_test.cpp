@@ -61,8 +61,8 @@ TEST(LoadFileWin32, FillsTheWholeBufferAndSilentlyDropsWhatLiesBeyond) {
         }
         RecordingEngine engine;
         EXPECT_EQ(engine.LoadFile(L"big.bin"), 0u);
-        EXPECT_EQ(engine.imageLength, tarnConfig::imageCapacity);
-        EXPECT_EQ(engine.imageBuffer[tarnConfig::imageCapacity - 1], 0x5A);
+        EXPECT_EQ(engine.imageSize(), tarnConfig::imageCapacity);
+        EXPECT_EQ(engine.imageBytes()[tarnConfig::imageCapacity - 1], 0x5A);
         EXPECT_THAT(engine.log, IsEmpty());
         DeleteFileW(L"big.bin");
     }
@@ -96,7 +96,7 @@ TEST(LoadFileWin32, AFailedLoadReportsItsLineAndSystemErrorAndLeavesNoImage) {
                                            : INVALID_HANDLE_VALUE);
         EXPECT_EQ(engine.LoadFile(c.path), c.error);
         EXPECT_THAT(engine.log, ElementsAre(c.line));
-        EXPECT_EQ(engine.imageLength, 0u);
+        EXPECT_EQ(engine.imageSize(), 0u);
         engine.log.clear();
         EXPECT_FALSE(engine.imageReadyToProgram());
         EXPECT_THAT(engine.log, ElementsAre("No binary file loaded, nothing programmed..."));
@@ -115,7 +115,7 @@ TEST(LoadFileWin32, AReadThatFailsPartwayLeavesNoImage) {
     SYSTEM_INFO system;
     GetSystemInfo(&system);
     const std::uintptr_t pageSize = system.dwPageSize;
-    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(engine.imageBuffer) + 16 * 1024;
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(engine.imageBytes()) + 16 * 1024;
     void* page = reinterpret_cast<void*>((at + pageSize - 1) / pageSize * pageSize);
     DWORD previous = 0;
     ASSERT_TRUE(VirtualProtect(page, pageSize, PAGE_READONLY, &previous));
@@ -123,7 +123,7 @@ TEST(LoadFileWin32, AReadThatFailsPartwayLeavesNoImage) {
     VirtualProtect(page, pageSize, previous, &previous);
     EXPECT_EQ(result, static_cast<std::uint32_t>(ERROR_NOACCESS));
     EXPECT_THAT(engine.log, ElementsAre("Unable to read the selected file..."));
-    EXPECT_EQ(engine.imageLength, 0u);
+    EXPECT_EQ(engine.imageSize(), 0u);
     EXPECT_FALSE(engine.imageReadyToProgram());
 }
 
@@ -133,7 +133,7 @@ TEST(LoadFileWin32, AFileBeingWrittenElsewhereStillLoads) {
     ASSERT_TRUE(writer.valid());
     RecordingEngine engine;
     EXPECT_EQ(engine.LoadFile(L"open.bin"), 0u);
-    EXPECT_EQ(engine.imageLength, 2000u);
+    EXPECT_EQ(engine.imageSize(), 2000u);
     EXPECT_THAT(engine.log, IsEmpty());
 }
 
@@ -148,6 +148,6 @@ TEST(LoadFileWin32, ReadsNonAsciiPaths) {
     }
     RecordingEngine engine;
     EXPECT_EQ(engine.LoadFile(name), 0u);
-    EXPECT_EQ(engine.imageLength, 777u);
-    EXPECT_TRUE(std::equal(image.begin(), image.end(), engine.imageBuffer));
+    EXPECT_EQ(engine.imageSize(), 777u);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), engine.imageBytes()));
 }

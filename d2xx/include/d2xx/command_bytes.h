@@ -2,9 +2,10 @@
 // command processor's opcodes (FTDI application note AN_108) and the SPI NOR flash commands
 // (JEDEC's common command set, as the flash datasheets publish it).
 //
-// The tool's engines and the simulator's batched client name every command byte from here. The
-// simulator's MPSSE engine and flash model decode the numbers on their own, so that a wrong value
-// here shows up as a failing test rather than as two halves that agree on a mistake.
+// The tool's engines and the simulator's batched client name every command byte from here (and
+// frame them with spi_framing.h, on the pins of board_wiring.h). The simulator's MPSSE engine and
+// flash model decode the numbers on their own, so that a wrong value here shows up as a failing
+// test rather than as two halves that agree on a mistake.
 #ifndef TARNFLASH_D2XX_COMMAND_BYTES_H
 #define TARNFLASH_D2XX_COMMAND_BYTES_H
 
@@ -12,7 +13,7 @@
 
 namespace mpsse {
 
-// Data shifting, most significant bit first; a byte count follows as (n - 1), low byte first.
+// Data shifting, most significant bit first; a byte count follows (mpsse::clockingHeader).
 constexpr std::uint8_t clockBytesOutOnFallingEdge = 0x11;  // write only
 constexpr std::uint8_t clockBytesInOnRisingEdge = 0x20;    // read only
 constexpr std::uint8_t clockBytesOutFallingInRising = 0x31;  // write and read at once

@@ -124,7 +124,7 @@ std::string decodeBfpt(const std::vector<std::uint32_t>& dw, SfdpInfo* info) {
         const std::uint32_t half = (dw[7 + i / 2] >> (16 * (i % 2))) & 0xFFFF;
         const std::uint32_t exponent = half & 0xFF;
         if (exponent == 0) continue;
-        if (exponent < 8 || (std::uint64_t{1} << exponent) > sizeBytes)
+        if (exponent < 8 || exponent > 24 || (std::uint64_t{1} << exponent) > sizeBytes)
             return "malformed: erase type " + std::to_string(i + 1) + " erases 2^" + std::to_string(exponent) +
                    " bytes on a chip of " + sizeText(sizeBytes);
         info->eraseTypes[i].size = 1u << exponent;

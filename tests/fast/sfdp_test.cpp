@@ -213,6 +213,8 @@ TEST(Sfdp, RefusesWhatCannotBeRightWithOneLine) {
         // Erase type 3 (DWORD 9, 0xA0) of 2^25 bytes on a 16 MiB chip.
         {"erase larger than the chip", edited(w25q128jv, 0xA0, {0x19}), SfdpResult::malformed,
          "malformed: erase type 3 erases 2^25 bytes on a chip of 16 MiB"},
+        {"erase size exponent past any chip", edited(w25q128jv, 0xA0, {0xFF}), SfdpResult::malformed,
+         "malformed: erase type 3 erases 2^255 bytes on a chip of 16 MiB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

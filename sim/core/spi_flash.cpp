@@ -47,7 +47,7 @@ void FlashArray::fill(uint8_t value) {
 }
 
 SpiFlash::SpiFlash(const tsim_chip& chip)
-    : chip_(chip), memory_(chip.size), latch_(chip.page_size, 0xFF), latch_loaded_(chip.page_size, false) {}
+    : chip_(chip), memory_(chip.size), latch_(chip.page_size, 0xFF), latch_loaded_(chip.page_size, 0) {}
 
 void SpiFlash::set_pins(bool cs, bool sck, bool mosi, Ps t) {
     if (!cs && cs_) {
@@ -92,7 +92,7 @@ void SpiFlash::select(Ps t) {
     response_ = 0xFF;
     out_byte_ = 0xFF;
     miso_ = true;
-    std::fill(latch_loaded_.begin(), latch_loaded_.end(), false);
+    std::memset(latch_loaded_.data(), 0, latch_loaded_.size());
 }
 
 void SpiFlash::deselect(Ps t) {
@@ -168,9 +168,9 @@ void SpiFlash::byte_in(uint8_t b, Ps t) {
         break;
     case kPageProgram:
         if (k >= 4) {
-            const uint32_t offset = (address_ + static_cast<uint32_t>(k - 4)) % chip_.page_size;
+            const uint32_t offset = (address_ + static_cast<uint32_t>(k - 4)) & (chip_.page_size - 1);
             latch_[offset] = b;
-            latch_loaded_[offset] = true;
+            latch_loaded_[offset] = 1;
         }
         break;
     case kWriteStatus:

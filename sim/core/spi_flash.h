@@ -150,7 +150,7 @@ private:
     uint32_t data_bytes_ = 0;
     // The page buffer: a program wraps inside it, as the chip's own does.
     std::vector<uint8_t> latch_;
-    std::vector<bool> latch_loaded_;
+    std::vector<uint8_t> latch_loaded_;  // 1 where the command gave the byte
 
     std::map<uint32_t, uint8_t> read_errors_;
     std::vector<tsim_flash_op> ops_;

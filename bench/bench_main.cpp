@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -208,6 +209,15 @@ bench::TableGroup runGroup(const Setup& setup, std::uint32_t size, const bench::
 constexpr unsigned gangSizes[] = {1, 2, 4, 8};
 const char gangChip[] = "W25Q128JV";
 
+// The profiles the report measures. The simulator's others (older parts that answer a known
+// chip's ID, a chip the tool's table lacks) are there to test identity, not speed.
+bool measured(const bench::ChipProfile& chip) {
+    static const char* const names[] = {"W25Q128JV", "N25Q128A", "MX25L6433F"};
+    for (const char* name : names)
+        if (chip.name == name) return true;
+    return false;
+}
+
 std::vector<bench::GangRow> runGangRows(const Setup& setup, const bench::ChipProfile& chip, std::uint32_t imageBytes) {
     struct Front {
         const char* label;
@@ -305,7 +315,9 @@ int main(int argc, char** argv) {
     }
     const std::string listing = setup.workdir + "/chips.out";
     bench::runChild({setup.d2xxRunner, "--chips"}, runnerEnvironment, listing, setup.workdir + "/chips.err");
-    const std::vector<bench::ChipProfile> chips = bench::chipProfiles(readRecord(listing));
+    std::vector<bench::ChipProfile> chips = bench::chipProfiles(readRecord(listing));
+    chips.erase(std::remove_if(chips.begin(), chips.end(), [](const bench::ChipProfile& c) { return !measured(c); }),
+                chips.end());
     if (chips.empty()) {
         std::cerr << "no chip profiles from " << setup.d2xxRunner << "\n";
         return 2;

@@ -3,27 +3,154 @@
 namespace tarnsim {
 namespace {
 
-// Typical figures from each datasheet's AC characteristics (program and erase timing) table.
-//
-// Winbond W25Q128JV (3 V, 128 Mbit): JEDEC ID EF 40 18; 256-byte pages, 4 KiB sectors, 64 KiB
-//   blocks. tPP page program 0.4 ms (max 3 ms), tSE 4 KiB sector erase 45 ms (max 400 ms), tBE2
-//   64 KiB block erase 150 ms (max 2 s), tCE chip erase 40 s (max 200 s), tW write status
-//   register 10 ms (max 15 ms).
-// Micron N25Q128A (3 V, 128 Mbit): JEDEC ID 20 BA 18; 256-byte pages, 4 KiB subsectors, 64 KiB
-//   sectors. tPP page program 0.5 ms (max 5 ms), tSSE subsector erase 0.25 s (max 0.8 s), tSE
-//   sector erase 0.7 s (max 3 s), tBE bulk erase 170 s (max 250 s), tW write status register
-//   1.3 ms (max 8 ms).
-// Macronix MX25L6433F (3 V, 64 Mbit): JEDEC ID C2 20 17; 256-byte pages, 4 KiB sectors, 64 KiB
-//   blocks. tPP page program 0.5 ms (max 3 ms), tSE 4 KiB sector erase 30 ms (max 240 ms), tBE
-//   64 KiB block erase 0.25 s (max 2 s), tCE chip erase 20 s (max 80 s), tW write status register
-//   5 ms (max 40 ms). Its status register has the quad enable bit where the others protect.
+constexpr uint32_t KiB = 1024;
+constexpr uint32_t MiB = 1024 * KiB;
+
+// SFDP tables. Each is what the chip answers to read SFDP from address 0; bytes past the end read
+// as 0xFF, as the published tables show them.
+
+// W25Q128JV-IQ: Linux commit 83e824a4a595 (Linus Walleij), hexdump of the chip's sysfs sfdp file
+// in the commit message. SFDP 1.5, a 16-DWORD Basic Flash Parameter Table at 0x80.
+const uint8_t kSfdpW25Q128JV[] = {
+    0x53, 0x46, 0x44, 0x50, 0x05, 0x01, 0x00, 0xFF, 0x00, 0x05, 0x01, 0x10, 0x80, 0x00, 0x00, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xE5, 0x20, 0xF9, 0xFF, 0xFF, 0xFF, 0xFF, 0x07, 0x44, 0xEB, 0x08, 0x6B, 0x08, 0x3B, 0x42, 0xBB,
+    0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0x40, 0xEB, 0x0C, 0x20, 0x0F, 0x52,
+    0x10, 0xD8, 0x00, 0x00, 0x36, 0x02, 0xA6, 0x00, 0x82, 0xEA, 0x14, 0xC9, 0xE9, 0x63, 0x76, 0x33,
+    0x7A, 0x75, 0x7A, 0x75, 0xF7, 0xA2, 0xD5, 0x5C, 0x19, 0xF7, 0x4D, 0xFF, 0xE9, 0x30, 0xF8, 0x80,
+};
+
+// N25Q128A: no public dump of its own was reached. This is the N25Q256A's table as QEMU's
+// hw/block/m25p80_sfdp.c carries it (sfdp_n25q256a), with its density (0x34) edited from
+// 256 to 128 Mbit. JESD216 1.0: a 9-DWORD table at 0x30 (no times, no page size, no QER).
+const uint8_t kSfdpN25Q128A[] = {
+    0x53, 0x46, 0x44, 0x50, 0x00, 0x01, 0x00, 0xFF, 0x00, 0x00, 0x01, 0x09, 0x30, 0x00, 0x00, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xE5, 0x20, 0xFB, 0xFF, 0xFF, 0xFF, 0xFF, 0x07, 0x29, 0xEB, 0x27, 0x6B, 0x08, 0x3B, 0x27, 0xBB,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x27, 0xBB, 0xFF, 0xFF, 0x29, 0xEB, 0x0C, 0x20, 0x10, 0xD8,
+    0x00, 0x00, 0x00, 0x00,
+};
+
+// MX25L6433F: no public dump was reached; this table is built from the profile's own figures in
+// the JESD216B layout (16 DWORDs at 0x30), rounded up to what the encoding holds: 4 KiB 0x20
+// 32 ms, 32 KiB 0x52 160 ms, 64 KiB 0xD8 256 ms (maximum x8), page 256 bytes programmed in
+// 512 us (x6), chip erase 20 s, QER 010b (QE in status 1 bit 6).
+const uint8_t kSfdpMX25L6433F[] = {
+    0x53, 0x46, 0x44, 0x50, 0x06, 0x01, 0x00, 0xFF, 0x00, 0x06, 0x01, 0x10, 0x30, 0x00, 0x00, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xE5, 0x20, 0xF1, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0x44, 0xEB, 0x08, 0x6B, 0x08, 0x3B, 0x04, 0xBB,
+    0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0xFF, 0xFF, 0x44, 0xEB, 0x0C, 0x20, 0x0F, 0x52,
+    0x10, 0xD8, 0x00, 0x00, 0x13, 0x4A, 0xBD, 0x00, 0x82, 0x27, 0x00, 0x44, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xAF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+};
+
+// W25Q32JV-IQ (EF 40 16, an ID the tool's chip table does not have): linux-mtd patch "mtd:
+// spi-nor: winbond: W25Q32JV-Q/N: Drop redundant data" (Miquel Raynal, 05/30), xxd -p of the
+// chip's sysfs sfdp file. SFDP 1.5, a 16-DWORD table at 0x80; QER 100b.
+const uint8_t kSfdpW25Q32JV[] = {
+    0x53, 0x46, 0x44, 0x50, 0x05, 0x01, 0x00, 0xFF, 0x00, 0x05, 0x01, 0x10, 0x80, 0x00, 0x00, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xE5, 0x20, 0xF9, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x44, 0xEB, 0x08, 0x6B, 0x08, 0x3B, 0x42, 0xBB,
+    0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0x40, 0xEB, 0x0C, 0x20, 0x0F, 0x52,
+    0x10, 0xD8, 0x00, 0x00, 0x36, 0x02, 0xA6, 0x00, 0x82, 0xEA, 0x14, 0xC2, 0xE9, 0x63, 0x76, 0x33,
+    0x7A, 0x75, 0x7A, 0x75, 0xF7, 0xA2, 0xD5, 0x5C, 0x19, 0xF7, 0x4D, 0xFF, 0xE9, 0x30, 0xF8, 0x80,
+};
+
+// The profiles. Typical times (the simulator's busy times) from each datasheet's AC
+// characteristics unless the comment says otherwise. The last five are the awkward ones: four
+// parts without SFDP that answer the ID of a better known chip, and one the tool's table lacks.
 const tsim_chip kChips[] = {
-    {"W25Q128JV", {0xEF, 0x40, 0x18}, 16u << 20, 256, 64u << 10, 400, 150000, 40000000, 10000,
-     45000, TSIM_PROTECT_WINBOND},
-    {"N25Q128A", {0x20, 0xBA, 0x18}, 16u << 20, 256, 64u << 10, 500, 700000, 170000000, 1300,
-     250000, TSIM_PROTECT_MICRON},
-    {"MX25L6433F", {0xC2, 0x20, 0x17}, 8u << 20, 256, 64u << 10, 500, 250000, 20000000, 5000,
-     30000, TSIM_PROTECT_MACRONIX},
+    // Winbond W25Q128JV (3 V, 128 Mbit), datasheet's AC characteristics: tPP 0.4 ms, tSE 45 ms,
+    // tBE2 150 ms, tCE 40 s, tW 10 ms. Status 2 read with 0x35, written with 0x31 or as the second
+    // byte of 0x01; one byte leaves it (its SFDP's QER 100b).
+    {.name = "W25Q128JV", .jedec_id = {0xEF, 0x40, 0x18}, .size = 16 * MiB, .page_size = 256,
+     .sector_size = 64 * KiB, .page_program_us = 400, .sector_erase_us = 150000, .bulk_erase_us = 40000000,
+     .write_status_us = 10000, .subsector_erase_us = 45000, .protection = TSIM_PROTECT_WINBOND,
+     .extended_id = {}, .extended_id_count = 0, .subsector_size = 4 * KiB,
+     .status_write = TSIM_STATUS_WRITE_ONE_OR_TWO, .second_register_read = 0x35, .second_register_write = 0x31,
+     .sfdp = kSfdpW25Q128JV, .sfdp_size = sizeof kSfdpW25Q128JV},
+    // Micron N25Q128A (3 V, 128 Mbit): tPP 0.5 ms, tSSE 0.25 s, tSE 0.7 s, tBE 170 s, tW 1.3 ms.
+    // Write status takes one data byte ("S# driven HIGH after the eighth bit"); no second register.
+    {.name = "N25Q128A", .jedec_id = {0x20, 0xBA, 0x18}, .size = 16 * MiB, .page_size = 256,
+     .sector_size = 64 * KiB, .page_program_us = 500, .sector_erase_us = 700000, .bulk_erase_us = 170000000,
+     .write_status_us = 1300, .subsector_erase_us = 250000, .protection = TSIM_PROTECT_MICRON,
+     .extended_id = {}, .extended_id_count = 0, .subsector_size = 4 * KiB,
+     .status_write = TSIM_STATUS_WRITE_ONE_BYTE, .second_register_read = 0, .second_register_write = 0,
+     .sfdp = kSfdpN25Q128A, .sfdp_size = sizeof kSfdpN25Q128A},
+    // Macronix MX25L6433F (3 V, 64 Mbit): tPP 0.5 ms, tSE 30 ms, tBE 0.25 s, tCE 20 s, tW 5 ms.
+    // Configuration register read with 0x15, written as the second byte of 0x01.
+    {.name = "MX25L6433F", .jedec_id = {0xC2, 0x20, 0x17}, .size = 8 * MiB, .page_size = 256,
+     .sector_size = 64 * KiB, .page_program_us = 500, .sector_erase_us = 250000, .bulk_erase_us = 20000000,
+     .write_status_us = 5000, .subsector_erase_us = 30000, .protection = TSIM_PROTECT_MACRONIX,
+     .extended_id = {}, .extended_id_count = 0, .subsector_size = 4 * KiB,
+     .status_write = TSIM_STATUS_WRITE_ONE_OR_TWO, .second_register_read = 0x15, .second_register_write = 0,
+     .sfdp = kSfdpMX25L6433F, .sfdp_size = sizeof kSfdpMX25L6433F},
+    // Macronix MX25L6405 (64 Mbit, the older part at C2 20 17): no SFDP, and 0x20 erases a
+    // 64 KiB sector like 0xD8 (flashrom's flashchips.c entry "MX25L6405"). BP0-BP3 as the
+    // MX25L6433F's, no configuration register, write status of one byte. Its datasheet was not
+    // reached: typical times on the slow side of the MX25L6405D's (tPP 1.4 ms, 64 KiB erase
+    // 0.7 s, tCE 50 s, tW 40 ms).
+    {.name = "MX25L6405", .jedec_id = {0xC2, 0x20, 0x17}, .size = 8 * MiB, .page_size = 256,
+     .sector_size = 64 * KiB, .page_program_us = 1400, .sector_erase_us = 700000, .bulk_erase_us = 50000000,
+     .write_status_us = 40000, .subsector_erase_us = 700000, .protection = TSIM_PROTECT_MACRONIX,
+     .extended_id = {}, .extended_id_count = 0, .subsector_size = 64 * KiB,
+     .status_write = TSIM_STATUS_WRITE_ONE_BYTE, .second_register_read = 0, .second_register_write = 0,
+     .sfdp = nullptr, .sfdp_size = 0},
+    // Spansion S25FL129P, uniform 256 KiB sectors (ID 01 20 18 4D 00, then a 6th byte that is
+    // not the FL-S family's 0x80; the profile answers 0x00): 256-byte page buffer, 0xD8 erases
+    // 256 KiB, no 0x20 outside parameter sectors (this member has none), no SFDP. Configuration
+    // register read with 0x35, written as the second byte of 0x01. Its datasheet was not reached:
+    // typical times of the S25FL128S's 256-byte page and 256 KiB sector (0.25 ms, 0.52 s), tCE
+    // 33 s, tW 140 ms.
+    {.name = "S25FL129P", .jedec_id = {0x01, 0x20, 0x18}, .size = 16 * MiB, .page_size = 256,
+     .sector_size = 256 * KiB, .page_program_us = 250, .sector_erase_us = 520000, .bulk_erase_us = 33000000,
+     .write_status_us = 140000, .subsector_erase_us = 0, .protection = TSIM_PROTECT_SPANSION,
+     .extended_id = {0x4D, 0x00, 0x00}, .extended_id_count = 3, .subsector_size = 0,
+     .status_write = TSIM_STATUS_WRITE_ONE_OR_TWO, .second_register_read = 0x35, .second_register_write = 0,
+     .sfdp = nullptr, .sfdp_size = 0},
+    // Spansion S25FL128S, uniform 256 KiB sectors (ID 01 20 18 4D 00 80): 512-byte page buffer,
+    // 0xD8 erases 256 KiB, no 4 KiB erase. Modelled without SFDP, as a part whose table is not
+    // read. Typical times of the tool's earlier table for this member (page 0.34 ms, sector
+    // 0.52 s, chip 33 s); tW 140 ms as the S25FL129P's.
+    {.name = "S25FL128S", .jedec_id = {0x01, 0x20, 0x18}, .size = 16 * MiB, .page_size = 512,
+     .sector_size = 256 * KiB, .page_program_us = 340, .sector_erase_us = 520000, .bulk_erase_us = 33000000,
+     .write_status_us = 140000, .subsector_erase_us = 0, .protection = TSIM_PROTECT_SPANSION,
+     .extended_id = {0x4D, 0x00, 0x80}, .extended_id_count = 3, .subsector_size = 0,
+     .status_write = TSIM_STATUS_WRITE_ONE_OR_TWO, .second_register_read = 0x35, .second_register_write = 0,
+     .sfdp = nullptr, .sfdp_size = 0},
+    // GigaDevice GD25Q128C (C8 40 18): status 1 written with 0x01 and exactly one data byte,
+    // status 2 (read 0x35) only with 0x31; BP0-BP4 decode as the Winbond layout's BP0-BP2, TB and
+    // SEC. Modelled without SFDP. Typical times of the tool's earlier table: tPP 0.6 ms, tSE
+    // 50 ms, tBE 0.3 s, tCE 60 s; tW 5 ms.
+    {.name = "GD25Q128C", .jedec_id = {0xC8, 0x40, 0x18}, .size = 16 * MiB, .page_size = 256,
+     .sector_size = 64 * KiB, .page_program_us = 600, .sector_erase_us = 300000, .bulk_erase_us = 60000000,
+     .write_status_us = 5000, .subsector_erase_us = 50000, .protection = TSIM_PROTECT_WINBOND,
+     .extended_id = {}, .extended_id_count = 0, .subsector_size = 4 * KiB,
+     .status_write = TSIM_STATUS_WRITE_ONE_BYTE, .second_register_read = 0x35, .second_register_write = 0x31,
+     .sfdp = nullptr, .sfdp_size = 0},
+    // Winbond W25Q32JV (EF 40 16, 32 Mbit): an ID the tool's table does not have, with a valid
+    // SFDP. Typical times as its SFDP states them (page 704 us, 4 KiB 64 ms, 64 KiB 160 ms, chip
+    // 12 s); tW 10 ms as the W25Q128JV's. Status registers as the W25Q128JV's.
+    {.name = "W25Q32JV", .jedec_id = {0xEF, 0x40, 0x16}, .size = 4 * MiB, .page_size = 256,
+     .sector_size = 64 * KiB, .page_program_us = 704, .sector_erase_us = 160000, .bulk_erase_us = 12000000,
+     .write_status_us = 10000, .subsector_erase_us = 64000, .protection = TSIM_PROTECT_WINBOND,
+     .extended_id = {}, .extended_id_count = 0, .subsector_size = 4 * KiB,
+     .status_write = TSIM_STATUS_WRITE_ONE_OR_TWO, .second_register_read = 0x35, .second_register_write = 0x31,
+     .sfdp = kSfdpW25Q32JV, .sfdp_size = sizeof kSfdpW25Q32JV},
 };
 
 }  // namespace

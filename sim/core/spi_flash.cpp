@@ -18,10 +18,7 @@ constexpr uint8_t kChipErase = 0xC7;
 constexpr uint8_t kChipEraseAlt = 0x60;
 constexpr uint8_t kReadId = 0x9F;
 constexpr uint8_t kSectorErase = 0xD8;
-constexpr uint8_t kReadStatus2 = 0x35;   // Winbond: status register 2
-constexpr uint8_t kReadConfig = 0x15;    // Macronix: configuration register
-constexpr uint8_t kWriteStatus2 = 0x31;  // Winbond: status register 2 alone
-constexpr uint32_t kSubsectorSize = 4096;
+constexpr uint8_t kReadSfdp = 0x5A;
 constexpr uint8_t kStatusLockBit = 0x80;  // SRP / SRWD: status writes follow the WP# pin
 
 }  // namespace
@@ -49,10 +46,8 @@ void FlashArray::fill(uint8_t value) {
         std::memset(bits_.get(), static_cast<uint8_t>(~value), size_);
 }
 
-SpiFlash::SpiFlash(const tsim_chip& chip) : chip_(chip), memory_(chip.size) {
-    std::memset(latch_, 0xFF, sizeof latch_);
-    std::memset(latch_loaded_, 0, sizeof latch_loaded_);
-}
+SpiFlash::SpiFlash(const tsim_chip& chip)
+    : chip_(chip), memory_(chip.size), latch_(chip.page_size, 0xFF), latch_loaded_(chip.page_size, 0) {}
 
 void SpiFlash::set_pins(bool cs, bool sck, bool mosi, Ps t) {
     if (!cs && cs_) {
@@ -97,7 +92,7 @@ void SpiFlash::select(Ps t) {
     response_ = 0xFF;
     out_byte_ = 0xFF;
     miso_ = true;
-    std::memset(latch_loaded_, 0, sizeof latch_loaded_);
+    std::memset(latch_loaded_.data(), 0, latch_loaded_.size());
 }
 
 void SpiFlash::deselect(Ps t) {
@@ -125,6 +120,7 @@ uint32_t SpiFlash::header_bytes() const {
     case kSubsectorErase:
         return 4;
     case kFastRead:
+    case kReadSfdp:
         return 5;
     default:
         return 1;
@@ -151,11 +147,12 @@ void SpiFlash::byte_in(uint8_t b, Ps t) {
     case kReadStatus:
         response_ = status(t);
         break;
-    case kReadStatus2:
-        if (chip_.protection == TSIM_PROTECT_WINBOND) response_ = status2_;
-        break;
-    case kReadConfig:
-        if (chip_.protection == TSIM_PROTECT_MACRONIX) response_ = status2_;
+    case kReadSfdp:
+        if (k + 1 >= header_bytes()) {
+            if (k + 1 == header_bytes()) read_address_ = address_ & 0xFFFFFF;
+            response_ = sfdp_byte(read_address_);
+            read_address_ = (read_address_ + 1) & 0xFFFFFF;
+        }
         break;
     case kRead:
     case kFastRead:
@@ -171,19 +168,18 @@ void SpiFlash::byte_in(uint8_t b, Ps t) {
         break;
     case kPageProgram:
         if (k >= 4) {
-            const uint32_t offset = (address_ + static_cast<uint32_t>(k - 4)) & 0xFF;
+            const uint32_t offset = (address_ + static_cast<uint32_t>(k - 4)) & (chip_.page_size - 1);
             latch_[offset] = b;
-            latch_loaded_[offset] = true;
+            latch_loaded_[offset] = 1;
         }
         break;
     case kWriteStatus:
         if (k == 1) status_value_ = b;
         if (k == 2) status_value2_ = b;
         break;
-    case kWriteStatus2:
-        if (k == 1) status_value2_ = b;
-        break;
     default:
+        if (opcode_ == chip_.second_register_read && opcode_ != 0) response_ = status2_;
+        if (opcode_ == chip_.second_register_write && opcode_ != 0 && k == 1) status_value2_ = b;
         break;
     }
 }
@@ -213,6 +209,8 @@ bool SpiFlash::execute(uint32_t nbytes, Ps t) {
     case kRead:
     case kFastRead:
         return nbytes >= header_bytes();
+    case kReadSfdp:
+        return chip_.sfdp != nullptr && nbytes >= header_bytes();
     case kWriteEnable:
         if (!whole || nbytes != 1) return false;
         wel_ = true;
@@ -223,13 +221,14 @@ bool SpiFlash::execute(uint32_t nbytes, Ps t) {
         return true;
     case kWriteStatus:
         return whole && write_status(nbytes, t);
-    case kWriteStatus2:
-        return whole && chip_.protection == TSIM_PROTECT_WINBOND && write_status2(nbytes, t);
     default:
+        if (opcode_ == 0) break;
+        if (opcode_ == chip_.second_register_read) return true;
+        if (opcode_ == chip_.second_register_write) return whole && write_status2(nbytes, t);
         break;
     }
     const bool is_program = opcode_ == kPageProgram;
-    const bool is_erase = opcode_ == kSectorErase || opcode_ == kSubsectorErase ||
+    const bool is_erase = opcode_ == kSectorErase || (opcode_ == kSubsectorErase && chip_.subsector_size != 0) ||
                           opcode_ == kChipErase || opcode_ == kChipEraseAlt;
     if (!is_program && !is_erase) return false;
     if (!whole || !wel_) return false;
@@ -237,13 +236,13 @@ bool SpiFlash::execute(uint32_t nbytes, Ps t) {
     const uint32_t target = address_ % chip_.size;
     switch (opcode_) {
     case kPageProgram:
-        if (touches_protected(target & ~0xFFu, 256)) return false;
+        if (touches_protected(target & ~(chip_.page_size - 1), chip_.page_size)) return false;
         break;
     case kSectorErase:
         if (touches_protected(target & ~(chip_.sector_size - 1), chip_.sector_size)) return false;
         break;
     case kSubsectorErase:
-        if (touches_protected(target & ~(kSubsectorSize - 1), kSubsectorSize)) return false;
+        if (touches_protected(target & ~(chip_.subsector_size - 1), chip_.subsector_size)) return false;
         break;
     default:
         if (touches_protected(0, chip_.size)) return false;
@@ -264,7 +263,7 @@ bool SpiFlash::execute(uint32_t nbytes, Ps t) {
         start_busy(chip_.sector_erase_us, t);
         break;
     case kSubsectorErase:
-        erase(address_, kSubsectorSize);
+        erase(address_, chip_.subsector_size);
         start_busy(chip_.subsector_erase_us, t);
         break;
     default:
@@ -275,13 +274,25 @@ bool SpiFlash::execute(uint32_t nbytes, Ps t) {
     return true;
 }
 
-// One data byte writes status 1; a second writes the profile's second register as well.
+// One data byte writes status 1; a second, where the profile takes one, its second register.
 bool SpiFlash::write_status(uint32_t nbytes, Ps t) {
-    if (!wel_ || nbytes < 2 || nbytes > 3 || status_writes_locked()) return false;
-    status_bits_ = status_value_ & 0xFC;
+    if (!wel_ || !status_write_accepted(nbytes) || status_writes_locked()) return false;
+    // Spansion's error bits (5, 6) report; they are not written.
+    const uint8_t writable = chip_.protection == TSIM_PROTECT_SPANSION ? 0x9C : 0xFC;
+    status_bits_ = static_cast<uint8_t>((status_bits_ & ~writable) | (status_value_ & writable));
     if (nbytes == 3) store_status2(status_value2_);
     start_busy(chip_.write_status_us, t);
     return true;
+}
+
+bool SpiFlash::status_write_accepted(uint32_t nbytes) const {
+    switch (chip_.status_write) {
+    case TSIM_STATUS_WRITE_ONE_BYTE:
+        return nbytes == 2;
+    case TSIM_STATUS_WRITE_ONE_OR_TWO:
+        break;
+    }
+    return nbytes == 2 || nbytes == 3;
 }
 
 bool SpiFlash::write_status2(uint32_t nbytes, Ps t) {
@@ -300,6 +311,10 @@ void SpiFlash::store_status2(uint8_t value) {
     case TSIM_PROTECT_MACRONIX:
         status2_ = static_cast<uint8_t>((value & ~0x08) | ((status2_ | value) & 0x08));
         break;
+    case TSIM_PROTECT_SPANSION:
+        // TBPROT, BPNV and TBPARM (bits 5, 3, 2) are one-time bits.
+        status2_ = static_cast<uint8_t>((value & ~0x2C) | ((status2_ | value) & 0x2C));
+        break;
     case TSIM_PROTECT_MICRON:
         break;
     }
@@ -309,7 +324,8 @@ bool SpiFlash::status_writes_locked() const { return wp_low_ && (status_bits_ & 
 
 void SpiFlash::set_status_registers(uint8_t status1, uint8_t status2) {
     status_bits_ = status1 & 0xFC;
-    status2_ = chip_.protection == TSIM_PROTECT_MICRON ? 0 : status2;
+    const bool has_second = chip_.second_register_read != 0 || chip_.second_register_write != 0;
+    status2_ = has_second ? status2 : 0;
 }
 
 void SpiFlash::protected_range(uint32_t* begin, uint32_t* end) const {
@@ -341,6 +357,15 @@ void SpiFlash::protected_range(uint32_t* begin, uint32_t* end) const {
         if (bp > 0) length = std::min<uint64_t>(uint64_t{65536} << (bp - 1), size);
         break;
     }
+    case TSIM_PROTECT_SPANSION: {
+        const unsigned bp = (status_bits_ >> 2) & 7;
+        bottom = (status2_ & 0x20) != 0;
+        if (bp == 7)
+            length = size;
+        else if (bp > 0)
+            length = (size / 64) << (bp - 1);
+        break;
+    }
     }
     if (complement) {
         length = size - length;
@@ -357,8 +382,15 @@ bool SpiFlash::touches_protected(uint32_t address, uint32_t size) const {
 }
 
 uint8_t SpiFlash::id_byte(uint64_t index) const {
-    if (id_.empty()) return chip_.jedec_id[index % 3];
-    return id_[index % id_.size()];
+    if (!id_.empty()) return id_[index % id_.size()];
+    const uint64_t count = 3 + static_cast<uint64_t>(chip_.extended_id_count == 3 ? 3 : 0);
+    const uint64_t i = index % count;
+    return i < 3 ? chip_.jedec_id[i] : chip_.extended_id[i - 3];
+}
+
+uint8_t SpiFlash::sfdp_byte(uint32_t address) const {
+    if (chip_.sfdp == nullptr || address >= chip_.sfdp_size) return 0xFF;
+    return chip_.sfdp[address];
 }
 
 void SpiFlash::start_busy(uint32_t duration_us, Ps t) {
@@ -373,8 +405,8 @@ void SpiFlash::erase(uint32_t address, uint32_t size) {
 }
 
 void SpiFlash::program_latch() {
-    const uint32_t page = (address_ % chip_.size) & ~0xFFu;
-    for (uint32_t i = 0; i < 256; ++i)
+    const uint32_t page = (address_ % chip_.size) & ~(chip_.page_size - 1);
+    for (uint32_t i = 0; i < chip_.page_size; ++i)
         if (latch_loaded_[i]) memory_.program(page + i, latch_[i]);
     dirty_ = true;
 }

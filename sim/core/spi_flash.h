@@ -4,6 +4,7 @@
 // Commands that change the array (program, erase, write status) take effect when chip select
 // rises, and only when the write-enable latch was set and the command was clocked in whole bytes;
 // the chip is then busy for the profile's typical time and ignores everything but status reads.
+// Page buffer, erase sizes, status register commands and SFDP are the profile's.
 #ifndef TARNSIM_CORE_SPI_FLASH_H
 #define TARNSIM_CORE_SPI_FLASH_H
 
@@ -109,6 +110,8 @@ private:
     void protected_range(uint32_t* begin, uint32_t* end) const;
     bool touches_protected(uint32_t address, uint32_t size) const;
     uint8_t id_byte(uint64_t index) const;
+    uint8_t sfdp_byte(uint32_t address) const;
+    bool status_write_accepted(uint32_t nbytes) const;
 
     tsim_chip chip_;
     FlashArray memory_;
@@ -145,8 +148,9 @@ private:
     uint8_t status_value_ = 0;
     uint8_t status_value2_ = 0;
     uint32_t data_bytes_ = 0;
-    uint8_t latch_[256];
-    bool latch_loaded_[256];
+    // The page buffer: a program wraps inside it, as the chip's own does.
+    std::vector<uint8_t> latch_;
+    std::vector<uint8_t> latch_loaded_;  // 1 where the command gave the byte
 
     std::map<uint32_t, uint8_t> read_errors_;
     std::vector<tsim_flash_op> ops_;

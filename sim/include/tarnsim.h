@@ -77,7 +77,22 @@ enum tsim_protection {
     /* Macronix: status BP0-BP3 (bits 2-5), QE (6), SRWD (7); configuration register (read 0x15,
      * written as the second data byte of 0x01) with TB (bit 3, set only). BP protects 2^(BP-1)
      * 64 KiB blocks, from the top or, with TB, the bottom. */
-    TSIM_PROTECT_MACRONIX = 2
+    TSIM_PROTECT_MACRONIX = 2,
+    /* Spansion: status 1 BP0-BP2 (bits 2-4), E_ERR (5) and P_ERR (6, read only), SRWD (7);
+     * configuration register 1 (read 0x35, written as the second data byte of 0x01) with TBPROT
+     * (bit 5, set only). BP 1-6 protect 2^(BP-1) 64ths of the chip, BP 7 all; from the top, or
+     * the bottom with TBPROT. */
+    TSIM_PROTECT_SPANSION = 3
+};
+
+/* How write status (0x01) takes its data bytes. */
+enum tsim_status_write {
+    /* One byte writes status 1 and leaves the second register as it is; a second byte writes
+     * the second register (on a profile without one it is ignored). */
+    TSIM_STATUS_WRITE_ONE_OR_TWO = 0,
+    /* Exactly one data byte: with more, chip select did not rise on the byte the chip expects
+     * and the command is not carried out. The second register, if any, has a command of its own. */
+    TSIM_STATUS_WRITE_ONE_BYTE = 1
 };
 
 typedef struct tsim_chip {
@@ -87,11 +102,23 @@ typedef struct tsim_chip {
     uint32_t page_size;      /* bytes */
     uint32_t sector_size;    /* bytes of one 0xD8 erase block */
     uint32_t page_program_us;   /* typical page program time */
-    uint32_t sector_erase_us;   /* typical 64 KiB block erase time */
+    uint32_t sector_erase_us;   /* typical 0xD8 erase time */
     uint32_t bulk_erase_us;     /* typical chip erase time */
     uint32_t write_status_us;   /* typical write status register time */
-    uint32_t subsector_erase_us; /* typical 4 KiB erase time (0x20) */
+    uint32_t subsector_erase_us; /* typical 0x20 erase time */
     enum tsim_protection protection; /* the status register layout */
+    /* Read ID bytes 4 to 6 (extended_id_count 3), as some families answer; with 0 the three
+     * JEDEC bytes repeat. */
+    uint8_t extended_id[3];
+    int extended_id_count;
+    uint32_t subsector_size;  /* bytes of one 0x20 erase; 0: the chip does not take 0x20 */
+    enum tsim_status_write status_write;
+    uint8_t second_register_read;   /* opcode reading the second register (0x35, 0x15); 0: none */
+    uint8_t second_register_write;  /* opcode writing it alone (0x31); 0: none */
+    /* What read SFDP (0x5A, three address bytes, eight dummy clocks) answers from address 0;
+     * 0xFF past its end. NULL: the chip has no SFDP and does not answer. */
+    const uint8_t* sfdp;
+    uint32_t sfdp_size;
 } tsim_chip;
 
 TSIM_API int tsim_chip_count(void);

@@ -37,6 +37,22 @@ struct EraseCommand {
     std::uint32_t maxUs = 0;
 };
 
+// A chip that answers the same read ID bytes as a table entry but differs from it where it
+// matters here. Without SFDP nothing tells the two apart, so the engine may only do what is safe
+// for the entry and every such member (safeForEveryMember).
+struct IdMember {
+    std::string name;
+    std::uint32_t pageSize = 0;
+    // What 0x20, 0xD8 and chip erase do on it; opcode 0 where it does not take the command.
+    EraseCommand smallErase, blockErase, chipErase;
+    std::uint32_t pageProgramMaxUs = 0;
+    std::uint32_t writeStatusMaxUs = 0;
+    std::uint8_t secondRegisterRead = 0;  // 0: it has none, so reading one tells nothing
+    bool secondRegisterWrittenWithStatus1 = false;
+    std::uint8_t secondRegisterWrite = 0;  // as ChipInfo's
+    bool protectionDiffers = false;        // decodes BP/TB/SEC/CMP otherwise than the entry
+};
+
 struct ChipInfo {
     std::string name;
     std::string family;  // the name the three ID bytes give, where they name several layouts
@@ -55,6 +71,8 @@ struct ChipInfo {
     bool secondRegisterWrittenWithStatus1;  // as the second data byte of write status (0x01)
     std::uint8_t errorBits;                 // status 1 bits reporting a failed program or erase
     ProtectionLayout protection;
+    std::uint8_t secondRegisterWrite = 0;  // writes the second register alone (0x31, 0x42); 0: none
+    std::vector<IdMember> sharedWith;      // other chips that answer exactly what this entry matches
 
     bool needsExtendedId() const { return extendedMask != std::array<std::uint8_t, 3>{}; }
 };
@@ -75,8 +93,38 @@ struct ChipMatch {
     } kind = unknown;
     const ChipInfo* chip = nullptr;
     std::string family;
+    std::vector<const ChipInfo*> candidates;  // ambiguous: every entry with these three bytes
 };
 ChipMatch lookUpChip(const std::uint8_t* id, std::size_t count);
+
+// One way a member writes its second status register.
+struct StatusWriteWay {
+    bool withStatus1 = false;     // as the second data byte of 0x01
+    std::uint8_t opcode = 0;      // or alone with this command (0x31, 0x42)
+    bool operator==(const StatusWriteWay& other) const {
+        return withStatus1 == other.withStatus1 && opcode == other.opcode;
+    }
+};
+
+// What is safe for every chip that may answer an ID: the smallest page, only the erase commands
+// every member takes (each with the largest unit any member erases with it and the longest
+// maximum), the longest maxima, each member's way of writing its second register, whether a
+// second register can be read on all of them, and whether they decode protection alike.
+struct SharedIdFigures {
+    std::vector<std::string> members;
+    std::uint32_t pageSize = 0;
+    std::vector<EraseCommand> erases;  // without chip erase
+    EraseCommand chipErase;            // opcode 0 when not every member takes it
+    std::uint32_t pageProgramMaxUs = 0;
+    std::uint32_t writeStatusMaxUs = 0;
+    bool secondRegisterReadByAll = false;
+    std::vector<StatusWriteWay> statusWrites;  // distinct ways, in the members' order
+    bool protectionDiffers = false;
+};
+// Over an entry and its sharedWith.
+SharedIdFigures safeForEveryMember(const ChipInfo& entry);
+// Over several entries (an ambiguous match's candidates) and their sharedWith.
+SharedIdFigures safeForEveryMember(const std::vector<const ChipInfo*>& entries);
 
 // An entry for a chip the table does not know whose size the caller states: 256-byte pages,
 // 64 KiB 0xD8 erases only, the longest maximum (and typical) times of the table, at most 15 MHz,

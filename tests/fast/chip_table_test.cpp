@@ -65,6 +65,19 @@ TEST(ChipTable, EveryEntryIsConsistent) {
             }
         }
         EXPECT_TRUE(powerOfTwo(chip.protection.firstUnit));
+        for (const IdMember& member : chip.sharedWith) {
+            SCOPED_TRACE(member.name);
+            EXPECT_TRUE(powerOfTwo(member.pageSize));
+            for (const EraseCommand& erase : {member.smallErase, member.blockErase, member.chipErase}) {
+                if (erase.opcode == 0) continue;
+                EXPECT_TRUE(powerOfTwo(erase.size));
+                EXPECT_EQ(chip.size % erase.size, 0u);
+                EXPECT_GT(erase.maxUs, 0u);
+                EXPECT_LE(erase.typicalUs, erase.maxUs);
+            }
+            EXPECT_GT(member.pageProgramMaxUs, 0u);
+            EXPECT_GT(member.writeStatusMaxUs, 0u);
+        }
     }
 }
 
@@ -102,7 +115,9 @@ TEST(ChipTable, LooksUpTheCommonParts) {
         {{0x20, 0xBA, 0x18, 0x10, 0x00, 0x00}, ChipMatch::known, "N25Q128A/MT25QL128"},
         {{0x01, 0x20, 0x18, 0x4D, 0x00, 0x80}, ChipMatch::known, "S25FL128S/127S (256 KiB sectors)"},
         {{0x01, 0x20, 0x18, 0x4D, 0x01, 0x80}, ChipMatch::known, "S25FL128S/127S (4 KiB parameter sectors)"},
-        {{0x01, 0x20, 0x18, 0x4D, 0x01, 0x81}, ChipMatch::known, "S25FL128S/127S (4 KiB parameter sectors)"},
+        // Another sixth byte is not the FL-S family: the older FL-P, whose fifth byte gives the layout.
+        {{0x01, 0x20, 0x18, 0x4D, 0x01, 0x81}, ChipMatch::known, "S25FL129P (64 KiB sectors)"},
+        {{0x01, 0x20, 0x18, 0x4D, 0x00, 0x00}, ChipMatch::known, "S25FL129P (256 KiB sectors)"},
         {{0x01, 0x20, 0x18, 0x4D, 0x02, 0x80}, ChipMatch::ambiguous, "S25FL128S/127S"},
         {{0x01, 0x20, 0x18}, ChipMatch::ambiguous, "S25FL128S/127S"},
         {{0xC2, 0x20, 0x18, 0xC2, 0x20, 0x18}, ChipMatch::known, "MX25L12835F/12833F"},
@@ -125,11 +140,78 @@ TEST(ChipTable, LooksUpTheCommonParts) {
             EXPECT_EQ(match.family, c.name);
         }
     }
-    // The uniform-sector S25FL128S erases 256 KiB with 0xD8 and programs 512-byte pages.
+    // The uniform-sector S25FL128S erases 256 KiB with 0xD8 and programs 512-byte pages; the
+    // S25FL129P of the same layout has a 256-byte page buffer.
     const ChipInfo& uniform = *lookUp({0x01, 0x20, 0x18, 0x4D, 0x00, 0x80}).chip;
     EXPECT_EQ(uniform.blockErase.size, 256u << 10);
     EXPECT_EQ(uniform.pageSize, 512u);
     EXPECT_EQ(uniform.smallErase.opcode, 0);
+    EXPECT_EQ(lookUp({0x01, 0x20, 0x18, 0x4D, 0x00, 0x03}).chip->pageSize, 256u);
+    // The Spansion family's chip erase takes up to 330 s.
+    EXPECT_EQ(uniform.chipErase.maxUs, 330000000u);
+    // GigaDevice's GD25Q128C writes status 2 with 0x31 only.
+    const ChipInfo& gd = *lookUp({0xC8, 0x40, 0x18}).chip;
+    EXPECT_FALSE(gd.secondRegisterWrittenWithStatus1);
+    EXPECT_EQ(gd.secondRegisterWrite, 0x31);
+}
+
+// An ID that several chips answer gets only what is safe for all of them.
+TEST(ChipTable, SharedIdsGetWhatIsSafeForEveryMember) {
+    struct Erase {
+        std::uint8_t opcode;
+        std::uint32_t size;
+    };
+    struct Case {
+        Id id;
+        std::uint32_t pageSize;
+        std::vector<Erase> erases;
+        std::uint32_t chipEraseMaxAtLeastUs;
+        bool secondRegisterReadByAll;
+        std::vector<StatusWriteWay> statusWrites;
+        bool protectionDiffers;
+    };
+    const Case cases[] = {
+        // C2 20 17: 0x20 erases 64 KiB on the MX25L6405; no configuration register on the older
+        // parts; the MX25L6406E and 6436E decode BP otherwise.
+        {{0xC2, 0x20, 0x17}, 256, {{0x20, 64u << 10}, {0xD8, 64u << 10}}, 80000000, false, {{true, 0}}, true},
+        // C2 20 18: the MX25L12805D and 12835E have no configuration register with TB.
+        {{0xC2, 0x20, 0x18}, 256, {{0x20, 4u << 10}, {0xD8, 64u << 10}}, 200000000, false, {{true, 0}}, true},
+        // C8 40 18: each GigaDevice generation writes status 2 its own way.
+        {{0xC8, 0x40, 0x18}, 256, {{0x20, 4u << 10}, {0xD8, 64u << 10}}, 250000000, true,
+         {{false, 0x31}, {true, 0}}, false},
+        // 01 20 18 with three bytes only: no 4 KiB erase on the uniform members, 0xD8 up to
+        // 256 KiB, 256-byte pages, 330 s.
+        {{0x01, 0x20, 0x18}, 256, {{0xD8, 256u << 10}}, 330000000, true, {{true, 0}}, false},
+        // A six-byte ID that settles the member: that member alone.
+        {{0x01, 0x20, 0x18, 0x4D, 0x00, 0x80}, 512, {{0xD8, 256u << 10}}, 330000000, true, {{true, 0}}, false},
+        // EF 40 18 is also the W25Q128RV, which writes status 2 with 0x31.
+        {{0xEF, 0x40, 0x18}, 256, {{0x20, 4u << 10}, {0xD8, 64u << 10}}, 560000000, true, {{true, 0}, {false, 0x31}},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(idText(c.id.data(), c.id.size()));
+        const ChipMatch match = lookUp(c.id);
+        ASSERT_NE(match.kind, ChipMatch::unknown);
+        const SharedIdFigures safe =
+            match.kind == ChipMatch::known ? safeForEveryMember(*match.chip) : safeForEveryMember(match.candidates);
+        EXPECT_EQ(safe.pageSize, c.pageSize);
+        ASSERT_EQ(safe.erases.size(), c.erases.size());
+        for (std::size_t i = 0; i < c.erases.size(); ++i) {
+            EXPECT_EQ(safe.erases[i].opcode, c.erases[i].opcode);
+            EXPECT_EQ(safe.erases[i].size, c.erases[i].size);
+        }
+        EXPECT_GE(safe.chipErase.maxUs, c.chipEraseMaxAtLeastUs);
+        EXPECT_EQ(safe.secondRegisterReadByAll, c.secondRegisterReadByAll);
+        EXPECT_EQ(safe.statusWrites, c.statusWrites);
+        EXPECT_EQ(safe.protectionDiffers, c.protectionDiffers);
+        // Every member's maxima are within the safe ones.
+        std::vector<const ChipInfo*> entries = match.candidates;
+        if (match.chip != nullptr) entries = {match.chip};
+        for (const ChipInfo* entry : entries) {
+            EXPECT_GE(safe.pageProgramMaxUs, entry->pageProgramMaxUs);
+            for (const IdMember& member : entry->sharedWith) EXPECT_GE(safe.writeStatusMaxUs, member.writeStatusMaxUs);
+        }
+    }
 }
 
 TEST(ChipTable, AStatedSizeGivesTheSafestFiguresOfTheTable) {

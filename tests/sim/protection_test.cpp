@@ -72,6 +72,13 @@ TEST_F(ProtectionTest, EachLayoutProtectsWhatItsStatusBitsSay) {
         {"MX25L6433F", 0x04, 0x08, 0x000000, false},
         {"MX25L6433F", 0x04, 0x08, 0x7F0000, true},
         {"MX25L6433F", 0x20, 0x00, 0x000000, false},  // BP 8: all of 8 MiB
+        // S25FL128S: BP counts 64ths (256 KiB) from the top; TBPROT in configuration register 1
+        // from the bottom; bits 5 and 6 report errors and protect nothing.
+        {"S25FL128S", 0x04, 0x00, 0xFC0000, false},
+        {"S25FL128S", 0x04, 0x00, 0xFBFE00, true},
+        {"S25FL128S", 0x04, 0x20, 0x03FE00, false},
+        {"S25FL128S", 0x04, 0x20, 0x040000, true},
+        {"S25FL128S", 0x60, 0x00, 0xFFFE00, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.chip) + " status " + std::to_string(c.status1) + "/" +

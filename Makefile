@@ -7,7 +7,7 @@ WIN_BUILD  ?= build-windows
 CMAKE_ARGS ?=
 
 .PHONY: all deps deps-run deps-windows build build-asan build-tsan windows run test test-plain test-asan test-tsan \
-	test-package test-windows test-demo package bench clean
+	test-package test-windows test-demo wxmsw-early package bench clean
 
 all: build
 
@@ -57,7 +57,12 @@ run: deps-run
 # Every test, first in the plain build, then `make run` as a newcomer without a display starts
 # it, then under AddressSanitizer/UBSan, then the gang tests under ThreadSanitizer, then the
 # package, then the Windows programs under wine.
-test: test-plain test-demo test-asan test-tsan test-package test-windows
+test: wxmsw-early test-plain test-demo test-asan test-tsan test-package test-windows
+
+# wxMSW, the longest build, starts first in the background at idle priority and is waited for by
+# the Windows stage (windows/build-wxmsw-early).
+wxmsw-early: deps
+	@windows/build-wxmsw-early
 
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure

@@ -64,14 +64,14 @@ protected:
         freshFilledBoard(op);
         EXPECT_EQ(op.run(engine), 0u);
         std::vector<std::size_t> lengths;
-        for (const tsim_call& call : callsOf("libusb_submit_transfer"))
+        for (const SimCall& call : callsOf("libusb_submit_transfer"))
             if (call.args[0] == kOutEndpoint) lengths.push_back(call.args[1]);
         lengths.resize(std::min(lengths.size(), writesCovered));
         return lengths;
     }
 
     void expectOnlyTheRangeTouched(const Operation& op) {
-        const Bytes flash = flashContents(board, 0x1000000);
+        const Bytes flash = flashContents(board, 0, 0x1000000);
         const auto changed = [](unsigned char byte) { return byte != knownData; };
         const auto rangeEnd = flash.begin() + std::min<std::size_t>(op.last + 1, flash.size());
         const bool before = std::any_of(flash.begin(), flash.begin() + std::min(op.first, op.last + 1), changed);

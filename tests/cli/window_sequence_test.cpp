@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -12,33 +13,21 @@
 #include "exit_codes.h"
 #include "interrupt.h"
 #include "output/console.h"
-#include "window_sequence.h"
+#include "sim_readers.h"
 #include "tarnsim.h"
 #include "test_bytes.h"
+#include "window_sequence.h"
 
 namespace {
 
-struct TraceCall {
-    std::string function;
-    std::uint32_t status;
-    std::uint64_t args[4];
-    std::uint32_t count;
-    Bytes data;
-    bool operator==(const TraceCall& o) const {
-        return function == o.function && status == o.status && std::equal(args, args + 4, o.args) &&
-               count == o.count && data == o.data;
-    }
-};
+// Everything the trace records of a call but its simulated time.
+bool sameCall(const SimCall& a, const SimCall& b) {
+    return a.function == b.function && a.status == b.status && std::equal(a.args, a.args + 4, b.args) &&
+           a.count == b.count && a.data == b.data;
+}
 
-std::vector<TraceCall> takeTrace() {
-    std::vector<TraceCall> calls;
-    for (std::size_t i = 0; i < tsim_trace_size(); ++i) {
-        tsim_call c;
-        tsim_trace_get(i, &c);
-        TraceCall t{c.function, c.status, {c.args[0], c.args[1], c.args[2], c.args[3]}, c.count, {}};
-        if (c.data != nullptr) t.data.assign(c.data, c.data + c.data_len);
-        calls.push_back(std::move(t));
-    }
+std::vector<SimCall> takeTrace() {
+    std::vector<SimCall> calls = traceCalls();
     tsim_trace_clear();
     return calls;
 }
@@ -93,14 +82,15 @@ TEST_F(WindowSequenceRun, MakesTheSameD2xxCallsAsTheWindowsRun) {
     ASSERT_EQ(window.scanDevices(), 0u);
     ASSERT_TRUE(window.setImage(image.data(), image.size()));
     ASSERT_EQ(window.programBoard(0), RunOutcome::completed);
-    const std::vector<TraceCall> windowCalls = takeTrace();
+    const std::vector<SimCall> windowCalls = takeTrace();
 
     tsim_flash_fill(board, 0x00);
     EXPECT_EQ(runWindowSequence(request("image.bin"), console), exitSuccess);
-    const std::vector<TraceCall> commandLineCalls = takeTrace();
+    const std::vector<SimCall> commandLineCalls = takeTrace();
     ASSERT_GT(windowCalls.size(), 1000u);
     EXPECT_EQ(commandLineCalls.size(), windowCalls.size());
-    EXPECT_TRUE(commandLineCalls == windowCalls);
+    EXPECT_TRUE(std::equal(commandLineCalls.begin(), commandLineCalls.end(), windowCalls.begin(),
+                           windowCalls.end(), sameCall));
     EXPECT_EQ(readFile("Out.bin"), image);
 }
 
@@ -155,19 +145,16 @@ TEST_F(WindowSequenceRun, CtrlCDuringProgrammingReleasesProgBAndClosesTheDevice)
         user.join();
         EXPECT_EQ(code, exitInterrupted);
 
-        tsim_call last;
-        ASSERT_GT(tsim_trace_size(), 0u);
-        tsim_trace_get(tsim_trace_size() - 1, &last);
-        EXPECT_STREQ(last.function, "FT_Close");
+        const std::vector<std::string> functions = traceFunctions();
+        ASSERT_FALSE(functions.empty());
+        EXPECT_EQ(functions.back(), "FT_Close");
         // The adapter drives the pin high to assert PROG_B and low to release it.
-        bool asserted = false;
-        tsim_gpio_event pins{};
-        for (std::size_t i = historyBefore; i < tsim_gpio_history_size(board); ++i) {
-            ASSERT_EQ(tsim_gpio_history_get(board, i, &pins), 0);
-            asserted = asserted || (pins.pins & progB);
-        }
+        const std::vector<tsim_gpio_event> pins = gpioHistory(board, historyBefore);
+        ASSERT_FALSE(pins.empty()) << "the run set no pin";
+        const bool asserted =
+            std::any_of(pins.begin(), pins.end(), [](const tsim_gpio_event& e) { return (e.pins & progB) != 0; });
         EXPECT_TRUE(asserted) << "PROG_B was never asserted: the run did not start";
-        EXPECT_FALSE(pins.pins & progB) << "PROG_B left asserted";
+        EXPECT_FALSE(pins.back().pins & progB) << "PROG_B left asserted";
     }
     interrupt::clear();
 }

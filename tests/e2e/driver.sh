@@ -1,5 +1,7 @@
 # Functions for driving the real program on the display of scripts/with-display, sourced by the
-# end-to-end scripts. Every wait has a bound. Needs: program, sim_dir and work set by the caller.
+# end-to-end scripts. Every wait has a bound. Needs: program, sim_dir, make_image and work set by
+# the caller. The ways that differ under wine (preparing and starting the program, making an
+# image, the file dialog) are replaced by tests/windows/wine_driver.sh.
 
 fail() {
   echo "FAIL: $*" >&2
@@ -31,6 +33,15 @@ log_area=(216 60)
 
 program_pid=""
 win=""
+# Seconds the process may take to end after its window closed.
+exit_bound=10
+
+# The program is started as it is built.
+prepare_program() { :; }
+make_test_image() { "$make_image" "$@"; }
+# The image's path as typed into the file dialog.
+dialog_path() { printf '%s' "$1"; }
+
 stop_program() {
   if [ -n "$program_pid" ] && kill -0 "$program_pid" 2>/dev/null; then
     kill "$program_pid" 2>/dev/null || true

@@ -25,7 +25,7 @@ TEST_F(AdapterTest, OpenPassesTheIndexAndReturnsTheDriversStatusSilently) {
     engine.CloseDevice();
     tsim_fail_call("FT_Open", 1, FT_DEVICE_NOT_FOUND);
     EXPECT_EQ(engine.OpenDevice(0), static_cast<FT_STATUS>(FT_DEVICE_NOT_FOUND));
-    const std::vector<Call> opens = callsOf("FT_Open");
+    const std::vector<SimCall> opens = callsOf("FT_Open");
     ASSERT_EQ(opens.size(), 2u);
     EXPECT_EQ(opens[0].args[0], 1u);
     EXPECT_EQ(opens[1].args[0], 0u);
@@ -76,7 +76,7 @@ TEST_F(AdapterTest, ReadBytesWaitsForTheWholeCountThenReadsItInOneCall) {
     Bytes in(10);
     EXPECT_EQ(engine.ReadBytes(in.data(), 10, &moved), 0u);
     EXPECT_EQ(moved, 10u);
-    const std::vector<Call> reads = callsOf("FT_Read");
+    const std::vector<SimCall> reads = callsOf("FT_Read");
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_EQ(reads[0].args[0], 10u);
 }
@@ -121,7 +121,7 @@ TEST_F(AdapterTest, ReadBytesAfterAFailedQueueQueryMakesOneBoundedRead) {
     EXPECT_EQ(moved, 4u);
     EXPECT_THAT(traceFunctions(),
                 ElementsAre("FT_GetQueueStatus", "FT_SetTimeouts", "FT_Read", "FT_SetTimeouts"));
-    const std::vector<Call> timeouts = callsOf("FT_SetTimeouts");
+    const std::vector<SimCall> timeouts = callsOf("FT_SetTimeouts");
     EXPECT_GT(timeouts[0].args[0], 0u);
     EXPECT_LE(timeouts[0].args[0], cd2xx::readTimeoutMs);
     EXPECT_EQ(timeouts[0].args[1], 5000u);
@@ -145,7 +145,7 @@ TEST_F(AdapterTest, ClearReadBufferDrainsInPiecesOfItsBufferUntilEmpty) {
     waitUntilQueued(200);
     engine.ClearReadBuffer();
     std::vector<std::uint64_t> asked;
-    for (const Call& read : callsOf("FT_Read")) asked.push_back(read.args[0]);
+    for (const SimCall& read : callsOf("FT_Read")) asked.push_back(read.args[0]);
     EXPECT_THAT(asked, ElementsAre(64u, 64u, 64u, 8u));
     EXPECT_EQ(callsOf("FT_GetQueueStatus").back().count, 0u);
     EXPECT_THAT(engine.log, IsEmpty());
@@ -158,9 +158,9 @@ TEST_F(AdapterTest, InitMpsseMakesTheTenStepsWithTheirArguments) {
     ASSERT_EQ(engine.OpenDevice(0), 0u);
     tsim_trace_clear();
     EXPECT_EQ(engine.InitMPSSE(), 0u);
-    const std::vector<Call> calls = traceCalls();
+    const std::vector<SimCall> calls = traceCalls();
     std::vector<std::string> names;
-    for (const Call& call : calls) names.push_back(call.function);
+    for (const SimCall& call : calls) names.push_back(call.function);
     EXPECT_THAT(names, ElementsAre("FT_ResetDevice", "FT_Purge", "FT_GetQueueStatus",
                                    "FT_SetUSBParameters", "FT_SetChars", "FT_SetTimeouts",
                                    "FT_SetLatencyTimer", "FT_SetFlowControl", "FT_SetBitMode",
@@ -223,7 +223,7 @@ TEST_F(AdapterTest, InitMpsseReadsAwayBytesLeftInTheQueueInPiecesOfEight) {
     tsim_fail_call("FT_Purge", 1, FT_OK);
     EXPECT_EQ(engine.InitMPSSE(), 0u);
     std::vector<std::uint64_t> asked;
-    for (const Call& read : callsOf("FT_Read")) asked.push_back(read.args[0]);
+    for (const SimCall& read : callsOf("FT_Read")) asked.push_back(read.args[0]);
     EXPECT_THAT(asked, ElementsAre(8u, 8u, 4u));
     EXPECT_EQ(callsOf("FT_SetBitMode").size(), 2u);
 }

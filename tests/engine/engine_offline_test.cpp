@@ -1,7 +1,7 @@
 // Engine behaviour that needs no driver library: construction, the image file, an image from
-// memory, frame bytes, and the refusals of an engine whose driver is not loaded. What the image
-// file does on one platform only is in load_file_posix_test.cpp and
-// tests/windows/load_file_win32_test.cpp.
+// memory, frame bytes, and the refusals of an engine whose driver is not loaded. The image file's
+// cases that each platform meets its own way are in load_file_test.cpp, with the platform's
+// own ways in image_files_posix.cpp and tests/windows/image_files_win32.cpp.
 #include <string>
 #include <vector>
 

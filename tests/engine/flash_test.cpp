@@ -56,7 +56,7 @@ TEST_F(FlashTest, ReadFrameAsksForTheCountAndReadsItInOneCall) {
     tsim_trace_clear();
     EXPECT_EQ(engine.readFromFlash(in.data(), 0x8000), 0u);
     EXPECT_THAT(writes(), ElementsAre(Bytes{0x20, 0xFF, 0x7F, 0x87}));
-    const std::vector<Call> reads = callsOf("FT_Read");
+    const std::vector<SimCall> reads = callsOf("FT_Read");
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_EQ(reads[0].count, 0x8000u);
 }
@@ -145,7 +145,7 @@ TEST_F(FlashTest, DataReadIsOneCommandReadInChunksWithTheChipSelectLowThroughout
     EXPECT_EQ(engine.dataRead(in.data(), 0x10000, 70000), 0u);
     EXPECT_EQ(in, content);
     std::vector<std::uint64_t> chunks;
-    for (const Call& read : callsOf("FT_Read")) chunks.push_back(read.count);
+    for (const SimCall& read : callsOf("FT_Read")) chunks.push_back(read.count);
     EXPECT_THAT(chunks, ElementsAre(32768u, 32768u, 4464u));
     ASSERT_EQ(opsWith(0x03).size(), 1u);
     EXPECT_EQ(opsWith(0x03)[0].address, 0x10000u);

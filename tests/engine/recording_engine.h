@@ -39,6 +39,9 @@ public:
         if (onRefresh) onRefresh();
     }
 
+    // Asks the loaded library for the open device's receive queue.
+    FT_STATUS queueStatus(FT_DWORD* queued) { return pFT_GetQueueStatus(ftHandle, queued); }
+
     // Stands for a constructor whose 128 MiB allocation failed.
     void dropImageBuffer() {
         std::free(imageBuffer);

@@ -11,29 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "recording_engine.h"
+#include "sim_readers.h"
 #include "tarnsim.h"
 
 #include "test_bytes.h"
 
-// What the trace says about one D2XX call, copied out of the simulator.
-struct Call {
-    std::string function;
-    std::uint32_t status;
-    std::uint64_t args[4];
-    std::uint32_t count;
-    Bytes data;
-    std::uint64_t timeNs;
-};
-
-std::vector<Call> traceCalls();
-std::vector<std::string> traceFunctions();
-// Calls of one function, in order.
-std::vector<Call> callsOf(const char* function);
 // The bytes of every FT_Write, one entry per call.
 std::vector<Bytes> writes();
-std::vector<tsim_flash_op> flashOps(int board);
-std::vector<tsim_gpio_event> gpioHistory(int board);
-Bytes flashContents(int board, std::uint32_t address, std::size_t count);
 
 class SimTest : public testing::Test {
 protected:

@@ -120,43 +120,11 @@ std::string DialogTest::writeFile(const std::string& name, const Bytes& content)
     return path;
 }
 
-std::vector<tsim_call> traceCalls() {
-    std::vector<tsim_call> calls(tsim_trace_size());
-    for (std::size_t i = 0; i < calls.size(); ++i) tsim_trace_get(i, &calls[i]);
-    return calls;
-}
-
-std::size_t countCalls(const char* function) {
-    std::size_t count = 0;
-    for (const tsim_call& call : traceCalls())
-        if (std::string(call.function) == function) ++count;
-    return count;
-}
-
-std::vector<tsim_flash_op> flashOps(int board) {
-    std::vector<tsim_flash_op> ops(tsim_flash_ops_size(board));
-    for (std::size_t i = 0; i < ops.size(); ++i) tsim_flash_ops_get(board, i, &ops[i]);
-    return ops;
-}
-
 std::size_t countOps(int board, unsigned char opcode) {
     std::size_t count = 0;
     for (const tsim_flash_op& op : flashOps(board))
         if (op.opcode == opcode && op.accepted) ++count;
     return count;
-}
-
-tsim_gpio_event lastGpio(int board) {
-    tsim_gpio_event event{};
-    const std::size_t size = tsim_gpio_history_size(board);
-    if (size > 0) tsim_gpio_history_get(board, size - 1, &event);
-    return event;
-}
-
-Bytes flashContents(int board, std::size_t count) {
-    Bytes bytes(count);
-    tsim_flash_read(board, 0, bytes.data(), count);
-    return bytes;
 }
 
 bool inOrder(const Lines& lines, const Lines& wanted) {

@@ -13,6 +13,7 @@
 #include <wx/weakref.h>
 
 #include "TarnflashconfigDlg.h"
+#include "sim_readers.h"
 #include "tarnsim.h"
 
 #include "test_bytes.h"
@@ -85,13 +86,8 @@ private:
     std::size_t logMark = 0;
 };
 
-// Readers of the simulator's records.
-std::vector<tsim_call> traceCalls();
-std::size_t countCalls(const char* function);
-std::vector<tsim_flash_op> flashOps(int board);
+// Flash commands of this opcode that the chip carried out.
 std::size_t countOps(int board, unsigned char opcode);
-tsim_gpio_event lastGpio(int board);
-Bytes flashContents(int board, std::size_t count);
 // True when every item of wanted appears in lines in this order (others may lie between).
 bool inOrder(const Lines& lines, const Lines& wanted);
 bool contains(const Lines& lines, const std::string& line);

@@ -21,9 +21,9 @@ bool progBReleased(int board) {
 
 // The index in the trace of the last call of this function, or -1.
 long lastCallOf(const char* function) {
-    const std::vector<tsim_call> calls = traceCalls();
+    const std::vector<SimCall> calls = traceCalls();
     for (std::size_t i = calls.size(); i-- > 0;)
-        if (std::string(calls[i].function) == function) return static_cast<long>(i);
+        if (calls[i].function == function) return static_cast<long>(i);
     return -1;
 }
 
@@ -418,7 +418,7 @@ TEST_F(DialogTest, ProgramRunsTheFixedSequenceOnOneBoardAndAgainWithoutReloading
                         line.find("Error") == std::string::npos)
                 << line;
 
-        EXPECT_EQ(flashContents(board, image.size()), image);
+        EXPECT_EQ(flashContents(board, 0, image.size()), image);
         EXPECT_EQ(readFile(pathOf("Out.bin")), image);
         EXPECT_TRUE(progBReleased(board));
         EXPECT_GT(lastCallOf("FT_Close"), lastCallOf("FT_Write"));
@@ -459,7 +459,7 @@ TEST_F(DialogTest, ProgramWritesTheBoardOfTheSelectedEntry) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), boardEntry(2));
     EXPECT_TRUE(contains(lines, "Programming completed..."));
-    EXPECT_EQ(flashContents(second, image.size()), image);
+    EXPECT_EQ(flashContents(second, 0, image.size()), image);
     EXPECT_TRUE(flashOps(first).empty());
     EXPECT_EQ(deviceList()->GetCount(), 2u);
     EXPECT_EQ(deviceList()->GetSelection(), 1);

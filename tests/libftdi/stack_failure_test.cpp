@@ -68,7 +68,7 @@ TEST_F(UsbStack, FailureInTheMiddleOfARunEndsItAndGivesTheBoardBack) {
         programFirstBoard(image);
         ASSERT_FALSE(engine.log.empty());
         EXPECT_EQ(engine.log.back(), kCompleted);
-        EXPECT_EQ(flashContents(board, image.size()), image);
+        EXPECT_EQ(flashContents(board, 0, image.size()), image);
     }
 }
 

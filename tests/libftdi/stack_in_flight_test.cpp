@@ -22,19 +22,15 @@ constexpr unsigned char kMpsseMask = 0x0B;
 Bytes gpio(unsigned char value) { return {0x80, value, 0x8B}; }
 
 bool gpioSet(int board, unsigned char value, std::size_t from) {
-    for (std::size_t i = from; i < tsim_gpio_history_size(board); ++i) {
-        tsim_gpio_event event{};
-        tsim_gpio_history_get(board, i, &event);
+    for (const tsim_gpio_event& event : gpioHistory(board, from))
         if (event.value == value && event.direction == 0x8B) return true;
-    }
     return false;
 }
 
-std::size_t traceIndexOf(const std::function<bool(const tsim_call&)>& matches, std::size_t from = 0) {
-    for (std::size_t i = from; i < tsim_trace_size(); ++i) {
-        tsim_call call{};
-        if (tsim_trace_get(i, &call) == 0 && matches(call)) return i;
-    }
+std::size_t traceIndexOf(const std::function<bool(const SimCall&)>& matches, std::size_t from = 0) {
+    const std::vector<SimCall> calls = traceCalls();
+    for (std::size_t i = from; i < calls.size(); ++i)
+        if (matches(calls[i])) return i;
     return SIZE_MAX;
 }
 
@@ -137,10 +133,10 @@ TEST_F(InFlight, ControlRequestAfterWritesKeepsItsOrderOnTheWire) {
         ASSERT_EQ(write(command), FT_OK);
         ASSERT_EQ(request(), FT_OK);
         const std::size_t written = traceIndexOf(
-            [](const tsim_call& c) { return std::string(c.function) == "transfer_completed" && c.args[0] == kOutEndpoint; },
+            [](const SimCall& c) { return c.function == "transfer_completed" && c.args[0] == kOutEndpoint; },
             from);
         const std::size_t control = traceIndexOf(
-            [](const tsim_call& c) { return std::string(c.function) == "libusb_control_transfer"; }, from);
+            [](const SimCall& c) { return c.function == "libusb_control_transfer"; }, from);
         ASSERT_NE(written, SIZE_MAX);
         ASSERT_NE(control, SIZE_MAX);
         EXPECT_LT(written, control);
@@ -217,14 +213,10 @@ TEST_F(InFlight, QueueQuerySleepsInTheEventWaitAndSeesDataTheMomentItArrives) {
     const std::uint64_t seen = tsim_time_ns();
     ASSERT_EQ(queued, 1u);
     const std::size_t arrival = traceIndexOf(
-        [](const tsim_call& c) {
-            return std::string(c.function) == "transfer_completed" && c.args[0] == kInEndpoint && c.count > 2;
-        },
+        [](const SimCall& c) { return c.function == "transfer_completed" && c.args[0] == kInEndpoint && c.count > 2; },
         from);
     ASSERT_NE(arrival, SIZE_MAX);
-    tsim_call completed{};
-    tsim_trace_get(arrival, &completed);
-    EXPECT_LE(seen - completed.time_ns, 20000u);  // the query's own cost, no wait on top
+    EXPECT_LE(seen - traceCalls()[arrival].timeNs, 20000u);  // the query's own cost, no wait on top
 }
 
 TEST_F(InFlight, PacedChipSelectPulseKeepsItsTenMillisecondsOnTheWire) {
@@ -235,9 +227,7 @@ TEST_F(InFlight, PacedChipSelectPulseKeepsItsTenMillisecondsOnTheWire) {
     tsim_set_pacing(0);
     const unsigned char cs = 1u << 3;
     std::uint64_t low = 0, high = 0;
-    for (std::size_t i = from; i < tsim_gpio_history_size(board); ++i) {
-        tsim_gpio_event event{};
-        tsim_gpio_history_get(board, i, &event);
+    for (const tsim_gpio_event& event : gpioHistory(board, from)) {
         if ((event.pins & cs) == 0 && low == 0) low = event.time_ns;
         if ((event.pins & cs) != 0 && low != 0 && high == 0) high = event.time_ns;
     }

@@ -107,8 +107,8 @@ TEST_F(UsbStack, OpenTakesChannelAFromTheKernelDriverAndCloseGivesItBack) {
     engine.closeSPI();
     expectBoardGivenBack(board);
     // As the kernel saw it: the claim detached the serial driver, the release attached it again.
-    const std::vector<tsim_call> claims = callsOf("libusb_claim_interface");
-    const std::vector<tsim_call> releases = callsOf("libusb_release_interface");
+    const std::vector<SimCall> claims = callsOf("libusb_claim_interface");
+    const std::vector<SimCall> releases = callsOf("libusb_release_interface");
     ASSERT_EQ(claims.size(), 1u);
     ASSERT_EQ(releases.size(), 1u);
     EXPECT_EQ(claims[0].status, 0u);
@@ -123,11 +123,11 @@ TEST_F(UsbStack, QueueStatusIsAnsweredFromTransfersInFlightNeverFromAWaitOnTheCh
     programFirstBoard(image);
     ASSERT_FALSE(engine.log.empty());
     EXPECT_EQ(engine.log.back(), kCompleted);
-    EXPECT_EQ(flashContents(board, image.size()), image);
+    EXPECT_EQ(flashContents(board, 0, image.size()), image);
     // No synchronous read at all: each one would wait out the chip's latency timer when empty.
     EXPECT_TRUE(callsOf("libusb_bulk_transfer").empty());
     std::size_t inSubmissions = 0;
-    for (const tsim_call& call : callsOf("libusb_submit_transfer")) inSubmissions += call.args[0] == 0x81;
+    for (const SimCall& call : callsOf("libusb_submit_transfer")) inSubmissions += call.args[0] == 0x81;
     EXPECT_GT(inSubmissions, 0u);
     expectBoardGivenBack(board);
 }
@@ -146,7 +146,7 @@ TEST_F(UsbStack, TwoMebibyteImageIsProgrammedAndReadBack) {
 
     ASSERT_FALSE(engine.log.empty());
     EXPECT_EQ(engine.log.back(), kCompleted);
-    EXPECT_EQ(flashContents(board, image.size()), image);
+    EXPECT_EQ(flashContents(board, 0, image.size()), image);
     EXPECT_EQ(readFile("Out.bin"), image);
     expectBoardGivenBack(board);
 

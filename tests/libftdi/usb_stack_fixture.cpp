@@ -13,21 +13,6 @@ const std::string kCompleted = "Programming completed...";
 
 std::uint64_t simulatedMs() { return tsim_time_ns() / 1000000; }
 
-Bytes flashContents(int board, std::size_t count) {
-    Bytes bytes(count);
-    tsim_flash_read(board, 0, bytes.data(), count);
-    return bytes;
-}
-
-std::vector<tsim_call> callsOf(const std::string& function) {
-    std::vector<tsim_call> calls;
-    for (std::size_t i = 0; i < tsim_trace_size(); ++i) {
-        tsim_call call;
-        if (tsim_trace_get(i, &call) == 0 && function == call.function) calls.push_back(call);
-    }
-    return calls;
-}
-
 bool contains(const std::vector<std::string>& lines, const std::string& text) {
     return std::find(lines.begin(), lines.end(), text) != lines.end();
 }

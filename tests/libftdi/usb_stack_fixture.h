@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "d2xx/ftd2xx_api.h"
+#include "sim_readers.h"
 #include "stack_engine.h"
 #include "tarnsim.h"
 #include "tarnsim_usb.h"
@@ -22,8 +23,6 @@
 extern const std::string kCompleted;
 
 std::uint64_t simulatedMs();
-Bytes flashContents(int board, std::size_t count);
-std::vector<tsim_call> callsOf(const std::string& function);
 bool contains(const std::vector<std::string>& lines, const std::string& text);
 double cpuSeconds();
 std::string pathOfSymbol(void* library, const char* name);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim_readers.h"
 #include "tarnsim.h"
 #include "tarnsim_usb.h"
 
@@ -56,20 +57,13 @@ std::vector<unsigned char> gpioCommand(unsigned char value) { return {0x80, valu
 // The values set since the history had `from` entries.
 std::vector<uint8_t> gpioValues(int board, size_t from = 0) {
     std::vector<uint8_t> values;
-    for (size_t i = from; i < tsim_gpio_history_size(board); ++i) {
-        tsim_gpio_event event{};
-        tsim_gpio_history_get(board, i, &event);
-        values.push_back(event.value);
-    }
+    for (const tsim_gpio_event& event : gpioHistory(board, from)) values.push_back(event.value);
     return values;
 }
 
 uint64_t gpioTimeOf(int board, uint8_t value, size_t from) {
-    for (size_t i = from; i < tsim_gpio_history_size(board); ++i) {
-        tsim_gpio_event event{};
-        tsim_gpio_history_get(board, i, &event);
+    for (const tsim_gpio_event& event : gpioHistory(board, from))
         if (event.value == value) return event.time_ns;
-    }
     return 0;
 }
 

@@ -177,6 +177,41 @@ TEST_F(FastTest, AnSfdpThatCannotBeUsedFallsBackToTheTable) {
     }
 }
 
+// A hybrid layout: the Sector Map table allows 0x20 in the first 64 KiB only (the map the SFDP
+// parser's test builds, on the W25Q128JV's table), so a change beyond it erases the block.
+TEST_F(FastTest, ASectorMapAllowsASmallEraseOnlyWhereItSays) {
+    const auto withSectorMap = [](Bytes& table, std::size_t) {
+        table[6] = 0x01;  // two parameter headers
+        const Bytes header = {0x81, 0x00, 0x01, 0x04, 0xC0, 0x00, 0x00, 0xFF};
+        std::copy(header.begin(), header.end(), table.begin() + 16);
+        table.resize(0xC0);
+        const Bytes map = {0x03, 0x00, 0x02, 0x00, 0x05, 0xFF, 0x00, 0x00,
+                           0x04, 0xFF, 0x00, 0x00, 0x04, 0xFF, 0xFD, 0x00};
+        table.insert(table.end(), map.begin(), map.end());
+    };
+    struct Case {
+        std::uint32_t address;
+        const char* erase;
+    };
+    const Case cases[] = {{0x1000, "20@001000"}, {0x11000, "D8@010000"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.erase);
+        freshBoard();
+        answerEditedSfdp(board, withSectorMap);
+        const Bytes before = flashContents(board, 0, 1u << 20);
+        const Bytes image = randomBytes(3000, 9);
+        EXPECT_EQ(engine.program(listed(), image, c.address, options), Result::completed)
+            << testing::PrintToString(reporter.lines);
+        Bytes expected = before;
+        std::copy(image.begin(), image.end(), expected.begin() + c.address);
+        EXPECT_EQ(flashContents(board, 0, 1u << 20), expected);
+        std::vector<std::string> erases;
+        for (const std::string& change : changesCarriedOut(board))
+            if (change.substr(0, 2) != "02") erases.push_back(change);
+        EXPECT_THAT(erases, testing::ElementsAre(c.erase));
+    }
+}
+
 // With SRP set and WP# low the flash ignores the status write; reading back shows it.
 TEST_F(FastTest, AWriteProtectPinThatHoldsTheStatusIsReported) {
     tsim_set_flash_status(board, 0x9C, 0x00);

@@ -144,10 +144,10 @@ private:
 std::string Decider::fromText(Source source) const {
     switch (source) {
     case Source::sfdp: return sfdp.info.revisionText();
-    case Source::table: return "chip table";
-    case Source::sharedId: return "safe for every chip answering " + idText(in.id, 3);
-    case Source::stated: return "stated size";
-    case Source::unknownChip: return "assumed for a chip the table does not know";
+    case Source::table: return "the chip table";
+    case Source::sharedId: return "what is safe for every chip answering " + idText(in.id, 3);
+    case Source::stated: return "the stated size";
+    case Source::unknownChip: return "what is assumed of a chip the table does not know";
     }
     return "?";
 }

@@ -42,7 +42,7 @@ struct FigureSource {
     std::string figure;  // "size", "page_size", "erase_0x20", "erase_0x20_max", "protection", ...
     std::string value;   // "256 bytes", "4 KiB", "at most 896 ms"
     Source source = Source::table;
-    std::string from;  // "SFDP 1.5 (JESD216A)", "chip table", "safe for every chip answering C2 20 17"
+    std::string from;  // "SFDP 1.5 (JESD216A)", "the chip table", "what is safe for every chip answering C2 20 17"
 };
 
 struct ChipIdentity {

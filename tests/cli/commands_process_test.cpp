@@ -105,7 +105,7 @@ TEST_P(Commands, EachCommandDoesItsJob) {
     EXPECT_EQ(info["identity"]["sources"]["page_size"]["source"], "sfdp");
     EXPECT_EQ(info["identity"]["sources"]["erase_0xD8_max"]["value"], "at most 2240 ms");
     EXPECT_EQ(info["identity"]["sources"]["protection"]["source"], "table");
-    EXPECT_EQ(info["identity"]["sources"]["clock"]["from"], "chip table");
+    EXPECT_EQ(info["identity"]["sources"]["clock"]["from"], "the chip table");
 
     nlohmann::json programmed = json({"program", "image.bin", "--offset", "0x20000"}, exitSuccess);
     EXPECT_EQ(programmed["verified"], true);

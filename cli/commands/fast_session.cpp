@@ -88,14 +88,22 @@ nlohmann::json boardJson(const BoardInfo& board) {
 }
 
 nlohmann::json identityJson(const fastflash::Identity& identity) {
-    return {{"jedec_id", idText(identity.id)},
-            {"chip", identity.chipName},
-            {"size", identity.size},
-            {"status1", identity.registers.status1},
-            {"status2", identity.registers.second},
-            {"has_second_register", identity.hasSecondRegister},
-            {"protection", identity.protection},
-            {"clock_hz", identity.clockHz}};
+    nlohmann::json document = {{"jedec_id", idText(identity.id)},
+                               {"chip", identity.chipName},
+                               {"size", identity.size},
+                               {"status1", identity.registers.status1},
+                               {"status2", identity.registers.second},
+                               {"has_second_register", identity.hasSecondRegister},
+                               {"protection", identity.protection},
+                               {"clock_hz", identity.clockHz}};
+    if (!identity.sfdp.empty()) document["sfdp"] = identity.sfdp;
+    if (identity.sources.empty()) return document;
+    document["page_size"] = identity.chip.pageSize;
+    nlohmann::json& sources = document["sources"] = nlohmann::json::object();
+    for (const fastflash::FigureSource& figure : identity.sources)
+        sources[figure.figure] = {
+            {"value", figure.value}, {"source", fastflash::sourceName(figure.source)}, {"from", figure.from}};
+    return document;
 }
 
 FastSession::FastSession(const Request& request, Console& console, const char* command)

@@ -1,4 +1,7 @@
-// info: one board's flash: JEDEC ID, chip, size, status registers and protection.
+// info: one board's flash: JEDEC ID, chip, size, status registers, protection, and where each
+// figure the engine works with came from (the chip's SFDP, the chip table, the safe side of an ID
+// that several chips answer).
+#include <algorithm>
 #include <cstdio>
 
 #include "commands/commands.h"
@@ -16,6 +19,15 @@ std::string registersText(const fastflash::Identity& identity) {
     return text;
 }
 
+// "  page size:         256 bytes; from SFDP 1.5 (JESD216A)"
+std::string figureLine(const fastflash::FigureSource& figure) {
+    std::string label = figure.figure;
+    std::replace(label.begin(), label.end(), '_', ' ');
+    label += ":";
+    label.resize(std::max<std::size_t>(label.size(), 20), ' ');
+    return "  " + label + figure.value + "; from " + figure.from;
+}
+
 }  // namespace
 
 int runInfo(const Request& request, Console& console) {
@@ -31,6 +43,9 @@ int runInfo(const Request& request, Console& console) {
                      " MiB)");
         console.info("status:     " + registersText(identity));
         console.info("protection: " + identity.protection);
+        console.info("SFDP:       " + identity.sfdp);
+        console.info("figures:");
+        for (const fastflash::FigureSource& figure : identity.sources) console.info(figureLine(figure));
         session.report()["identity"] = identityJson(identity);
     }
     return session.finish(result);

@@ -160,6 +160,17 @@ int tsim_set_flash_id(int board, const uint8_t* id, size_t count) {
     return 0;
 }
 
+int tsim_set_flash_sfdp(int board, const uint8_t* table, size_t size) {
+    Lock lock(sim().mutex());
+    tarnsim::SpiFlash* flash = flash_of(board);
+    if (flash == nullptr || (size > 0 && table == nullptr) || size > 0x10000) return -1;
+    if (table == nullptr)
+        flash->restore_sfdp();
+    else
+        flash->set_sfdp(std::vector<uint8_t>(table, table + size));
+    return 0;
+}
+
 int tsim_set_flash_max_read_hz(int board, uint32_t hz) {
     Lock lock(sim().mutex());
     tarnsim::SpiFlash* flash = flash_of(board);

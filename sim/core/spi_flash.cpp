@@ -210,7 +210,7 @@ bool SpiFlash::execute(uint32_t nbytes, Ps t) {
     case kFastRead:
         return nbytes >= header_bytes();
     case kReadSfdp:
-        return chip_.sfdp != nullptr && nbytes >= header_bytes();
+        return has_sfdp() && nbytes >= header_bytes();
     case kWriteEnable:
         if (!whole || nbytes != 1) return false;
         wel_ = true;
@@ -388,7 +388,10 @@ uint8_t SpiFlash::id_byte(uint64_t index) const {
     return i < 3 ? chip_.jedec_id[i] : chip_.extended_id[i - 3];
 }
 
+bool SpiFlash::has_sfdp() const { return sfdp_replaced_ ? !sfdp_.empty() : chip_.sfdp != nullptr; }
+
 uint8_t SpiFlash::sfdp_byte(uint32_t address) const {
+    if (sfdp_replaced_) return address < sfdp_.size() ? sfdp_[address] : 0xFF;
     if (chip_.sfdp == nullptr || address >= chip_.sfdp_size) return 0xFF;
     return chip_.sfdp[address];
 }

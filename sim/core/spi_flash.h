@@ -72,6 +72,12 @@ public:
     // Read ID answers these bytes instead of the profile's (empty: the profile's).
     void set_id(const std::vector<uint8_t>& id) { id_ = id; }
     void set_max_read_hz(uint32_t hz) { max_read_hz_ = hz; }
+    // Read SFDP answers this table instead of the profile's; an empty one: no SFDP at all.
+    void set_sfdp(const std::vector<uint8_t>& table) {
+        sfdp_ = table;
+        sfdp_replaced_ = true;
+    }
+    void restore_sfdp() { sfdp_replaced_ = false; }
 
     FlashArray& memory() { return memory_; }
     const FlashArray& memory() const { return memory_; }
@@ -111,6 +117,7 @@ private:
     bool touches_protected(uint32_t address, uint32_t size) const;
     uint8_t id_byte(uint64_t index) const;
     uint8_t sfdp_byte(uint32_t address) const;
+    bool has_sfdp() const;
     bool status_write_accepted(uint32_t nbytes) const;
 
     tsim_chip chip_;
@@ -130,6 +137,8 @@ private:
     bool wp_low_ = false;
     std::vector<uint8_t> id_;
     uint32_t max_read_hz_ = 0;
+    std::vector<uint8_t> sfdp_;
+    bool sfdp_replaced_ = false;
     Ps last_byte_t_ = 0;
     Ps busy_until_ = 0;
     bool busy_pending_ = false;  // an operation runs until busy_until_

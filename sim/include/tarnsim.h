@@ -143,6 +143,10 @@ TSIM_API int tsim_set_write_protect_pin(int board, int level);
  * a part of the same family with another ID or extended ID bytes. A count of 0 restores the
  * profile's three. */
 TSIM_API int tsim_set_flash_id(int board, const uint8_t* id, size_t count);
+/* What read SFDP (0x5A) answers instead of the profile's table, from address 0 (0xFF past its
+ * end), such as a corrupt or cut-short table: size bytes, at most 64 KiB, copied. A table with
+ * size 0 makes the flash answer no SFDP at all; NULL restores the profile's. */
+TSIM_API int tsim_set_flash_sfdp(int board, const uint8_t* table, size_t size);
 /* Array data read (0x03, 0x0B) with an SPI clock above hz comes out garbled, as from a chip
  * clocked beyond its limit; 0 (the default) sets no limit. */
 TSIM_API int tsim_set_flash_max_read_hz(int board, uint32_t hz);

@@ -445,10 +445,14 @@ IdMember memberOf(const ChipInfo& chip) {
             .protectionDiffers = false};
 }
 
-// The command with the largest unit and the longest times of both, or none when either lacks it.
+// The command with the largest unit, the smallest step and the longest times of both, or none
+// when either lacks it.
 EraseCommand commonErase(const EraseCommand& a, const EraseCommand& b) {
     if (a.opcode == 0 || a.opcode != b.opcode) return {};
-    return {a.opcode, std::max(a.size, b.size), std::max(a.typicalUs, b.typicalUs), std::max(a.maxUs, b.maxUs)};
+    EraseCommand common{a.opcode, std::max(a.size, b.size), std::max(a.typicalUs, b.typicalUs),
+                        std::max(a.maxUs, b.maxUs), std::min(a.stepSize(), b.stepSize())};
+    if (common.step == common.size) common.step = 0;
+    return common;
 }
 
 // The erase this member does with opcode, or none.
@@ -543,7 +547,9 @@ ChipInfo statedChip(const std::uint8_t* id, std::uint32_t size) {
     std::copy(id, id + 3, chip.id.begin());
     chip.size = size;
     chip.pageSize = 256;
-    chip.blockErase = {0xD8, 64 * KiB, 0, 0};
+    constexpr std::uint32_t commonBlock = 64 * KiB;
+    chip.blockErase = {0xD8, std::min(largestBlockErase, size), 0, 0, 0};
+    if (chip.blockErase.size > commonBlock) chip.blockErase.step = commonBlock;
     for (const ChipInfo& known : chipTable()) {
         chip.pageProgramTypicalUs = std::max(chip.pageProgramTypicalUs, known.pageProgramTypicalUs);
         chip.pageProgramMaxUs = std::max(chip.pageProgramMaxUs, known.pageProgramMaxUs);
@@ -553,7 +559,8 @@ ChipInfo statedChip(const std::uint8_t* id, std::uint32_t size) {
     }
     chip.readMaxHz = unknownChipMaxHz;
     chip.protection.bpBits = {0x04, 0x08, 0x10, 0};
-    chip.protection.firstUnit = size;  // any BP value: the whole chip
+    chip.protection.firstUnit = size;
+    chip.protection.anyBitProtectsAll = true;
     return chip;
 }
 

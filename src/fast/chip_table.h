@@ -28,13 +28,23 @@ struct ProtectionLayout {
     std::array<std::uint8_t, 4> bpBits{};  // masks in status 1, lowest first; 0 ends the list
     StatusBit tb, sec, cmp;
     std::uint32_t firstUnit = 0;
+    // The chips that may answer decode the bits in different ways (or in ways nobody told): any BP
+    // bit set, or CMP, reads as the whole chip.
+    bool anyBitProtectsAll = false;
 };
 
 struct EraseCommand {
     std::uint8_t opcode = 0;  // 0: the chip has none usable
-    std::uint32_t size = 0;
+    std::uint32_t size = 0;   // the unit it erases; where chips differ, the largest
     std::uint32_t typicalUs = 0;
     std::uint32_t maxUs = 0;
+    // Where the chips that may answer erase less than size with it, the smallest unit: a unit of
+    // size is then erased by one command at every step, so that it is erased whole on each of
+    // them. 0: the same as size.
+    std::uint32_t step = 0;
+
+    std::uint32_t stepSize() const { return step != 0 ? step : size; }
+    std::uint32_t commandsPerUnit() const { return stepSize() != 0 ? size / stepSize() : 1; }
 };
 
 // A chip that answers the same read ID bytes as a table entry but differs from it where it
@@ -127,9 +137,12 @@ SharedIdFigures safeForEveryMember(const ChipInfo& entry);
 SharedIdFigures safeForEveryMember(const std::vector<const ChipInfo*>& entries);
 
 // An entry for a chip the table does not know whose size the caller states: 256-byte pages,
-// 64 KiB 0xD8 erases only, the longest maximum (and typical) times of the table, at most 15 MHz,
-// and BP0-BP2 in bits 2-4 taken to protect the whole chip.
+// 0xD8 erases only, each taken to erase up to 256 KiB (as on some chips it does) and sent every
+// 64 KiB, the longest maximum (and typical) times of the table, at most 15 MHz, and any of
+// BP0-BP2 in bits 2-4 taken to protect the whole chip.
 ChipInfo statedChip(const std::uint8_t* id, std::uint32_t size);
+// The largest unit that 0xD8 erases on any chip the table or its shared IDs name.
+constexpr std::uint32_t largestBlockErase = 256 * 1024;
 
 // The highest SPI clock for a chip of unknown identity.
 constexpr std::uint32_t unknownChipMaxHz = 15000000;

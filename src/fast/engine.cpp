@@ -25,6 +25,12 @@ std::string sizeText(std::uint64_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
+// Status 1 as written, but for busy and write enable, which are the chip's.
+bool sameStatus1(const StatusRegisters& read, const StatusRegisters& written) {
+    const std::uint8_t ownBits = spinor::statusBusy | spinor::statusWriteEnabled;
+    return (read.status1 & ~ownBits) == (written.status1 & ~ownBits);
+}
+
 std::string mhz(std::uint32_t hz) {
     char text[32];
     std::snprintf(text, sizeof text, "%g MHz", hz / 1e6);
@@ -103,7 +109,7 @@ public:
     // The result, its reason in the figures: the line the run told, or for a failure of the
     // driver or the board the link's first failure line.
     Result finish(Result result);
-    const ChipInfo& chip() const { return chipInfo; }
+    const ChipInfo& chip() const { return decided.chip; }
     RunFigures& figures() { return engine.lastFigures; }
     Result failed() const {
         return link.failure() == FlashLink::Failure::none && stopped ? Result::stopped : Result::deviceFailure;
@@ -111,7 +117,9 @@ public:
 
 private:
     Result identifyChip(const Options& options);
+    bool readSfdp(SfdpResult& result);
     bool readRegisters(StatusRegisters& registers);
+    Result writeRegisters(const StatusRegisters& wanted, StatusRegisters& now);
     void beginPhase(const char* name, std::uint64_t total);
     bool stopNow();
     Result clearProtectionIn(const std::vector<Region>& regions, const Options& options);
@@ -119,6 +127,7 @@ private:
                    const std::function<std::uint8_t*(std::uint32_t)>& into);
     bool readBefore(bool incremental, RegionBytes& current, std::vector<bool>& known);
     Result erasePhase(const Plan& plan, std::vector<bool>& sent);
+    bool eraseUnit(const EraseStep& step);
     Result programPhase(const Plan& plan, std::vector<bool>& taken);
     void writeBackOtherData(const Plan& plan, const std::vector<bool>& erased, const std::vector<bool>& taken);
     Result compare(const Plan& plan, RegionBytes& view);
@@ -127,7 +136,7 @@ private:
 
     Engine& engine;
     FlashLink& link;
-    ChipInfo chipInfo{};
+    ChipIdentity decided;
     bool stopped = false;
     std::string told;
     std::vector<AddressRange> image;  // the addresses of the segments worked on
@@ -188,53 +197,71 @@ Result Engine::Run::open(const BoardInfo& board, const Options& options) {
     return identifyChip(options);
 }
 
-// The ID and the status registers are read at a clock every chip takes; then the clock rises to
-// what the caller allows and the chip's read command takes.
+// The ID, the SFDP and the status registers are read at a clock every chip takes; then the clock
+// rises to what the caller allows and the chip's read command takes.
 Result Engine::Run::identifyChip(const Options& options) {
     Identity& identity = engine.lastIdentity;
     identity.id.assign(idBytesRead, 0);
     if (!link.readId(identity.id.data(), identity.id.size())) return Result::deviceFailure;
     const ChipMatch match = lookUpChip(identity.id.data(), identity.id.size());
-    const std::string id3 = idText(identity.id.data(), 3);
-    switch (match.kind) {
-    case ChipMatch::absent:
-        return tell(Result::flashAbsent, "No flash answers on the board: read ID gives " + id3 + " (nothing changed)");
-    case ChipMatch::ambiguous:
-        return tell(Result::flashUnknown, "The flash is an " + match.family +
-                                              " whose sector layout its extended ID (" +
-                                              idText(identity.id.data() + 3, 3) +
-                                              ") does not tell: refused, nothing changed");
-    case ChipMatch::unknown:
-        if (options.statedSize == 0)
-            return tell(Result::flashUnknown,
-                        "The flash's ID " + id3 +
-                            " is not in the chip table: state its size to work on it with 64 KiB erases at " +
-                            mhz(unknownChipMaxHz) + " (nothing changed)");
-        chipInfo = statedChip(identity.id.data(), options.statedSize);
-        break;
-    case ChipMatch::known:
-        chipInfo = *match.chip;
-        identity.extendedIdUsed = chipInfo.needsExtendedId();
-        break;
+    if (match.kind == ChipMatch::absent)
+        return tell(Result::flashAbsent, "No flash answers on the board: read ID gives " +
+                                             idText(identity.id.data(), 3) + " (nothing changed)");
+    SfdpResult sfdp;
+    if (!readSfdp(sfdp)) return Result::deviceFailure;
+    decided = decideIdentity({identity.id.data(), identity.id.size(), &match, &sfdp, options.statedSize});
+    identity.sfdp = decided.sfdp;
+    if (!decided.refusal.empty()) {
+        for (const std::string& line : decided.lines) link.log(line);
+        return tell(Result::flashUnknown, decided.refusal);
     }
-    identity.chipName = chipInfo.name;
-    identity.size = chipInfo.size;
-    identity.hasSecondRegister = chipInfo.secondRegisterRead != 0;
+    identity.extendedIdUsed = match.kind == ChipMatch::known && match.chip->needsExtendedId();
+    identity.chipName = chip().name;
+    identity.size = chip().size;
+    identity.chip = chip();
+    identity.sources = decided.sources;
+    identity.hasSecondRegister = decided.access.secondRead != 0;
     if (!readRegisters(identity.registers)) return Result::deviceFailure;
-    identity.protectedRange = protectedRange(chipInfo, identity.registers);
-    identity.protection = describeProtection(chipInfo, identity.registers);
-    const std::uint32_t limit = std::min(options.clockHz, chipInfo.readMaxHz);
+    identity.protectedRange = protectedRange(chip(), identity.registers);
+    identity.protection = describeProtection(chip(), identity.registers);
+    const std::uint32_t limit = std::min(options.clockHz, chip().readMaxHz);
     if (!link.setSpiClock(limit)) return Result::deviceFailure;
     identity.clockHz = figures().clockHz = link.clockHz();
-    link.log("Flash " + chipInfo.name + " (ID " + idText(identity.id.data(), identity.extendedIdUsed ? 6 : 3) + "), " +
-             sizeText(chipInfo.size) + ", protected: " + identity.protection + ", SPI clock " + mhz(link.clockHz()));
+    link.log("Flash " + chip().name + " (ID " + idText(identity.id.data(), identity.extendedIdUsed ? 6 : 3) + "), " +
+             sizeText(chip().size) + ", protected: " + identity.protection + ", SPI clock " + mhz(link.clockHz()) +
+             ", SFDP: " + decided.sfdp);
+    for (const std::string& line : decided.lines) link.log(line);
     return Result::completed;
+}
+
+// The SFDP area's first bytes in one transfer (they hold the headers and, on the chips seen, the
+// Basic Flash Parameter Table); what the parser asks beyond them is read as asked. False only
+// when the board failed: a chip without SFDP answers 0xFF, which the parser tells.
+bool Engine::Run::readSfdp(SfdpResult& result) {
+    constexpr std::size_t firstRead = 256;
+    std::vector<std::uint8_t> head;
+    bool failed = false;
+    result = parseSfdp([&](std::uint32_t address, std::uint8_t* out, std::size_t count) {
+        if (failed) return false;
+        if (head.empty()) {
+            head.resize(firstRead);
+            if (!link.readSfdp(0, head.data(), head.size())) failed = true;
+        }
+        if (!failed && address + count <= head.size()) {
+            std::copy_n(head.data() + address, count, out);
+            return true;
+        }
+        if (!failed && !link.readSfdp(address, out, count)) failed = true;
+        return !failed;
+    });
+    return !failed;
 }
 
 bool Engine::Run::readRegisters(StatusRegisters& registers) {
     if (!link.readRegister(spinor::readStatus, &registers.status1)) return false;
     registers.second = 0;
-    return chipInfo.secondRegisterRead == 0 || link.readRegister(chipInfo.secondRegisterRead, &registers.second);
+    const std::uint8_t second = decided.access.secondRead;
+    return second == 0 || link.readRegister(second, &registers.second);
 }
 
 Result Engine::Run::refuseRange(std::uint64_t address, std::uint64_t length, const char* what) {
@@ -244,11 +271,11 @@ Result Engine::Run::refuseRange(std::uint64_t address, std::uint64_t length, con
                     std::string("The ") + what + " ends at " +
                         hex6(static_cast<std::uint32_t>(std::min(end, addressSpace * 256) - 1)) +
                         ", beyond the 16 MiB that three address bytes reach (nothing changed)");
-    if (chipInfo.size != 0 && end > chipInfo.size)
+    if (chip().size != 0 && end > chip().size)
         return tell(Result::imageTooLarge, std::string("The ") + what + " (" +
                                                hex6(static_cast<std::uint32_t>(address)) + "-" +
                                                hex6(static_cast<std::uint32_t>(end - 1)) + ") does not fit the " +
-                                               sizeText(chipInfo.size) + " " + chipInfo.name + " (nothing changed)");
+                                               sizeText(chip().size) + " " + chip().name + " (nothing changed)");
     return Result::completed;
 }
 
@@ -274,23 +301,57 @@ Result Engine::Run::clearProtectionIn(const std::vector<Region>& regions, const 
         return tell(Result::flashProtected, "The flash protects " + identity.protection +
                                                 ", which the operation would change: refused, nothing changed "
                                                 "(clearing the protection is an option)");
-    const StatusRegisters wanted = withoutProtection(chipInfo, identity.registers);
-    std::vector<std::uint8_t> values{wanted.status1};
-    if (chipInfo.protection.cmp.mask != 0 && chipInfo.secondRegisterWrittenWithStatus1) values.push_back(wanted.second);
-    if (!link.writeStatus(values, chipInfo.writeStatusMaxUs)) return Result::deviceFailure;
+    if (decided.access.status1WithSecond && decided.access.secondRead == 0)
+        return tell(Result::flashProtected, "The flash protects " + identity.protection +
+                                                ", and a status write would also clear its second register, which "
+                                                "cannot be read to be kept: refused, nothing changed");
+    const StatusRegisters wanted = withoutProtection(chip(), identity.registers);
     StatusRegisters now;
-    if (!readRegisters(now)) return Result::deviceFailure;
-    const std::uint8_t ownBits = spinor::statusBusy | spinor::statusWriteEnabled;  // busy and write enable are the chip's
-    const bool taken = (now.status1 & ~ownBits) == (wanted.status1 & ~ownBits) &&
-                       (values.size() < 2 || now.second == wanted.second);
-    if (!taken || !protectedRange(chipInfo, now).empty())
-        return tell(Result::flashProtected, "The flash kept its protection (" + describeProtection(chipInfo, now) +
+    const Result written = writeRegisters(wanted, now);
+    if (written != Result::completed) return written;
+    const bool status1Taken = sameStatus1(now, wanted);
+    const bool taken = status1Taken && (decided.access.secondRead == 0 || now.second == wanted.second);
+    if (status1Taken && !taken)
+        return tell(Result::flashProtected, "The flash kept its protection (" + describeProtection(chip(), now) +
+                                                "): its second register took none of the ways of writing it that "
+                                                "the chips answering its ID have; nothing changed");
+    if (!taken || !protectedRange(chip(), now).empty())
+        return tell(Result::flashProtected, "The flash kept its protection (" + describeProtection(chip(), now) +
                                                 ") after the status write: its write-protect pin holds the status; "
                                                 "nothing changed");
-    link.log("Protection cleared: " + describeProtection(chipInfo, now));
+    link.log("Protection cleared: " + describeProtection(chip(), now));
     identity.registers = now;
     identity.protectedRange = AddressRange();
-    identity.protection = describeProtection(chipInfo, now);
+    identity.protection = describeProtection(chip(), now);
+    return Result::completed;
+}
+
+// Status 1 and, where it changes, the second register, written in each way the chips that may
+// answer take in turn until reading them back shows the values: a way a chip does not take leaves
+// the registers as they were. now holds the registers as read back last.
+Result Engine::Run::writeRegisters(const StatusRegisters& wanted, StatusRegisters& now) {
+    const RegisterAccess& access = decided.access;
+    const std::uint32_t maxUs = chip().writeStatusMaxUs;
+    now = engine.lastIdentity.registers;
+    std::vector<std::uint8_t> status1{wanted.status1};
+    if (access.status1WithSecond) status1.push_back(wanted.second);
+    const bool secondChanges = access.secondRead != 0 && wanted.second != now.second;
+    if (!secondChanges || access.secondWrites.empty()) {
+        if (!link.writeRegister(spinor::writeStatus, status1, maxUs) || !readRegisters(now))
+            return Result::deviceFailure;
+        return Result::completed;
+    }
+    for (const StatusWriteWay& way : access.secondWrites) {
+        bool written = true;
+        if (way.withStatus1) {
+            written = link.writeRegister(spinor::writeStatus, {wanted.status1, wanted.second}, maxUs);
+        } else {
+            if (!sameStatus1(now, wanted)) written = link.writeRegister(spinor::writeStatus, status1, maxUs);
+            written = written && link.writeRegister(way.opcode, {wanted.second}, maxUs);
+        }
+        if (!written || !readRegisters(now)) return Result::deviceFailure;
+        if (now.second == wanted.second && sameStatus1(now, wanted)) break;
+    }
     return Result::completed;
 }
 
@@ -324,7 +385,7 @@ bool Engine::Run::readPhase(const char* name, const std::vector<AddressRange>& r
 // The blocks to read: all of them (incremental), or those that hold bytes outside the segments
 // (full mode: their other data must be written back).
 bool Engine::Run::readBefore(bool incremental, RegionBytes& current, std::vector<bool>& known) {
-    const std::uint32_t block = chipInfo.blockErase.size;
+    const std::uint32_t block = chip().blockErase.size;
     known.assign(current.regions().back().end / block, false);
     std::vector<AddressRange> ranges;
     for (const Region& region : current.regions())
@@ -350,7 +411,7 @@ Result Engine::Run::erasePhase(const Plan& plan, std::vector<bool>& sent) {
         if (stopNow()) return Result::stopped;
         const EraseStep& step = plan.erases[i];
         sent[i] = true;
-        if (!link.erase(step.command, step.address, chipInfo.errorBits)) return Result::deviceFailure;
+        if (!eraseUnit(step)) return Result::deviceFailure;
         done += step.command.size;
         figures().bytesErased += step.command.size;
         if (step.command.opcode == spinor::chipErase)
@@ -362,6 +423,16 @@ Result Engine::Run::erasePhase(const Plan& plan, std::vector<bool>& sent) {
         engine.reporter.progress(done, total);
     }
     return Result::completed;
+}
+
+// One command, or where the chips that may answer erase less with it, one at every step.
+bool Engine::Run::eraseUnit(const EraseStep& step) {
+    EraseCommand command = step.command;
+    command.size = command.stepSize();
+    command.step = 0;
+    for (std::uint32_t at = step.address; at < step.address + step.command.size; at += command.size)
+        if (!link.erase(command, at, chip().errorBits)) return false;
+    return true;
 }
 
 Result Engine::Run::programPhase(const Plan& plan, std::vector<bool>& taken) {
@@ -384,7 +455,7 @@ Result Engine::Run::programPhase(const Plan& plan, std::vector<bool>& taken) {
     };
     if (pages.empty()) return Result::completed;
     std::uint32_t resent = 0;
-    const bool ok = link.program(pages, {chipInfo.pageProgramTypicalUs, chipInfo.pageProgramMaxUs, chipInfo.errorBits},
+    const bool ok = link.program(pages, {chip().pageProgramTypicalUs, chip().pageProgramMaxUs, chip().errorBits},
                                  hooks, &resent);
     figures().pagesResent = resent;
     if (!ok) return Result::deviceFailure;
@@ -410,7 +481,7 @@ void Engine::Run::writeBackOtherData(const Plan& plan, const std::vector<bool>& 
             continue;
         }
         std::vector<std::uint8_t> now(end - begin);
-        if (!link.waitIdle(0, step.command.maxUs, chipInfo.errorBits, "erase") ||
+        if (!link.waitIdle(0, step.command.maxUs, chip().errorBits, "erase") ||
             !link.read(begin, now.data(), end - begin, nullptr)) {
             link.log("The data outside the image at " + range + " may be lost: the board did not answer");
             continue;
@@ -419,10 +490,10 @@ void Engine::Run::writeBackOtherData(const Plan& plan, const std::vector<bool>& 
         std::vector<std::vector<std::uint8_t>> data;
         std::vector<FlashLink::Page> pages;
         bool restorable = true;
-        for (std::uint32_t a = begin; a < end; a += chipInfo.pageSize) {
-            std::vector<std::uint8_t> page(chipInfo.pageSize, 0xFF);
+        for (std::uint32_t a = begin; a < end; a += chip().pageSize) {
+            std::vector<std::uint8_t> page(chip().pageSize, 0xFF);
             bool differs = false;
-            for (const AddressRange& other : uncovered(image, {a, a + chipInfo.pageSize}))
+            for (const AddressRange& other : uncovered(image, {a, a + chip().pageSize}))
                 for (std::uint32_t at = other.begin; at < other.end; ++at) {
                     const std::uint8_t want = plan.dataAt(at)[0], have = now[at - begin];
                     if (want == have) continue;
@@ -432,12 +503,12 @@ void Engine::Run::writeBackOtherData(const Plan& plan, const std::vector<bool>& 
                 }
             if (!differs) continue;
             data.push_back(std::move(page));
-            pages.push_back({a, nullptr, chipInfo.pageSize});
+            pages.push_back({a, nullptr, chip().pageSize});
         }
         for (std::size_t i = 0; i < pages.size(); ++i) pages[i].data = data[i].data();
         std::uint32_t resent = 0;
-        if (!restorable || !link.program(pages, {chipInfo.pageProgramTypicalUs, chipInfo.pageProgramMaxUs,
-                                                 chipInfo.errorBits}, {}, &resent)) {
+        if (!restorable || !link.program(pages, {chip().pageProgramTypicalUs, chip().pageProgramMaxUs,
+                                                 chip().errorBits}, {}, &resent)) {
             link.log("The data outside the image at " + range + " could not all be written back");
             continue;
         }
@@ -499,7 +570,7 @@ Result Engine::Run::readGapsOfReadBack(const std::vector<AddressRange>& held) {
 
 Result Engine::Run::writeSegments(const Segments& segments, const Options& options, const char* verb) {
     image = rangesOf(segments);
-    const std::vector<Region> regions = regionsOf(chipInfo, segments);
+    const std::vector<Region> regions = regionsOf(chip(), segments);
     const Result protection = clearProtectionIn(regions, options);
     if (protection != Result::completed) return protection;
 
@@ -507,11 +578,14 @@ Result Engine::Run::writeSegments(const Segments& segments, const Options& optio
     std::vector<bool> known;
     if (!readBefore(options.incremental, current, known)) return failed();
     PlanInput input;
-    input.chip = &chipInfo;
+    input.chip = &chip();
     input.segments = &segments;
     input.current = &current;
     input.knownBlocks = known;
     input.clockHz = link.clockHz();
+    input.mayErase = [this](const EraseCommand& command, std::uint32_t address) {
+        return decided.eraseAllowed(command, address);
+    };
     const Plan plan = makePlan(input);
     link.log(std::string(verb) + " " + rangesText(segments) + ": " + std::to_string(plan.erases.size()) +
              " erases, " + std::to_string(plan.pages.size()) + " pages to program" +

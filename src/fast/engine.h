@@ -13,6 +13,7 @@
 
 #include "board_discovery.h"
 #include "chip_table.h"
+#include "flash_identity.h"
 #include "protection.h"
 #include "segment.h"
 
@@ -37,7 +38,8 @@ enum class Result {
     mismatch,        // the flash was read back and differs
     deviceFailure,   // the driver or the board failed (or went away) during the operation
     flashAbsent,     // refused: no flash answers (read ID all 0x00 or all 0xFF)
-    flashUnknown,    // refused: the ID is not in the chip table, or names a family whose layout is unknown
+    flashUnknown,    // refused: the ID is not in the chip table (and no SFDP or stated size), or the chip is one
+                     // this tool cannot drive (four-byte addresses only, larger than 16 MiB)
     flashProtected,  // refused: the status bits protect what the operation changes
     imageTooLarge,   // refused: the range does not fit the chip or ends beyond 16 MiB
     stopped,         // a stop request ended it
@@ -66,6 +68,9 @@ struct Identity {
     AddressRange protectedRange;
     std::string protection;  // as describeProtection says it
     std::uint32_t clockHz = 0;
+    ChipInfo chip{};                    // the figures the engine works with: page, erases, maxima, layout
+    std::vector<FigureSource> sources;  // where each figure came from
+    std::string sfdp;                   // the SFDP revision used, "none", or why it was not used
 };
 
 // Figures of the last operation (listing the boards included), for reports and the benchmark.

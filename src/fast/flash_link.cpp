@@ -203,10 +203,18 @@ bool FlashLink::readRegister(std::uint8_t opcode, std::uint8_t* value) {
     return send(stream) && receive(value, 1, transferTimeoutMs(1));
 }
 
-bool FlashLink::writeStatus(const std::vector<std::uint8_t>& values, std::uint32_t maxUs) {
+bool FlashLink::readSfdp(std::uint32_t address, std::uint8_t* out, std::size_t count) {
+    std::vector<std::uint8_t> header = addressed(spinor::readSfdp, address);
+    header.push_back(0);  // eight dummy clocks
+    SpiStream stream(progB);
+    stream.select().out(header.data(), header.size(), nullptr, 0).in(count).deselect().sendImmediate();
+    return send(stream) && receive(out, count, transferTimeoutMs(count + header.size()));
+}
+
+bool FlashLink::writeRegister(std::uint8_t opcode, const std::vector<std::uint8_t>& values, std::uint32_t maxUs) {
     SpiStream stream(progB);
     stream.command({spinor::writeEnable}).command({spinor::readStatus}, 1);
-    std::vector<std::uint8_t> command{spinor::writeStatus};
+    std::vector<std::uint8_t> command{opcode};
     command.insert(command.end(), values.begin(), values.end());
     stream.select().out(command.data(), command.size(), nullptr, 0).deselect().sendImmediate();
     std::uint8_t enabled = 0;

@@ -50,8 +50,12 @@ public:
 
     bool readId(std::uint8_t* id, std::size_t count);
     bool readRegister(std::uint8_t opcode, std::uint8_t* value);
-    // Write Enable, then write status (0x01) with these bytes, and waits for the flash.
-    bool writeStatus(const std::vector<std::uint8_t>& values, std::uint32_t maxUs);
+    // Reads count bytes of the flash's SFDP area from address: read SFDP (0x5A), three address
+    // bytes and eight dummy clocks.
+    bool readSfdp(std::uint32_t address, std::uint8_t* out, std::size_t count);
+    // Write Enable, then the register write (write status 0x01, or a command that writes one
+    // register alone such as 0x31) with these bytes, and waits for the flash.
+    bool writeRegister(std::uint8_t opcode, const std::vector<std::uint8_t>& values, std::uint32_t maxUs);
 
     // Reads length bytes from address with one read command, in chunks of 64 KiB requested one
     // ahead of the reading. after(doneBytes) is called after each chunk; false from it stops.

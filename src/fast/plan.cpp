@@ -91,7 +91,7 @@ private:
         const std::uint32_t end = address + command.size;
         work.erases.push_back({command, address, holdsOtherData(address, end)});
         work.changed.push_back({address, end});
-        work.costUs += command.typicalUs;
+        work.costUs += static_cast<double>(command.typicalUs) * command.commandsPerUnit();
         for (std::uint32_t p = address; p < end; p += chip.pageSize)
             if (!allErased(wanted(p), chip.pageSize)) addPage(work, p, true);
         return work;
@@ -104,7 +104,12 @@ private:
         return work;
     }
 
-    // Unit by unit (4 KiB where the chip erases them, else the block), or the block erased whole.
+    bool smallEraseAllowed(std::uint32_t address) const {
+        return chip.smallErase.opcode != 0 && (!input.mayErase || input.mayErase(chip.smallErase, address));
+    }
+
+    // Unit by unit (4 KiB where the chip erases them, else the block), or the block erased whole;
+    // a unit to erase where the chip allows no small erase takes the whole block.
     Work planBlock(std::uint32_t block, bool known) {
         const EraseCommand& blockErase = chip.blockErase;
         if (!known) return eraseAndProgram(blockErase, block);
@@ -120,8 +125,9 @@ private:
                 append(byUnit, programDifferingPages(u, unit));
                 break;
             case UnitState::needsErase:
+                if (!small || !smallEraseAllowed(u)) return eraseAndProgram(blockErase, block);
                 anyErase = true;
-                append(byUnit, eraseAndProgram(small ? chip.smallErase : blockErase, u));
+                append(byUnit, eraseAndProgram(chip.smallErase, u));
                 break;
             }
         }

@@ -5,6 +5,7 @@
 #define TARNFLASH_FAST_PLAN_H
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "chip_table.h"
@@ -29,10 +30,13 @@ struct PlanInput {
     const RegionBytes* current = nullptr;
     std::vector<bool> knownBlocks;
     std::uint32_t clockHz = 30000000;
+    // Whether the chip allows the small erase on the unit at address (a hybrid layout's sector
+    // map); empty: everywhere. Where it does not, the block around it is erased instead.
+    std::function<bool(const EraseCommand& command, std::uint32_t address)> mayErase;
 };
 
 struct EraseStep {
-    EraseCommand command;
+    EraseCommand command;  // a unit of command.size, one command at every command.stepSize()
     std::uint32_t address;
     bool holdsOtherData;  // bytes outside the segments that must be written back
 };
@@ -59,9 +63,9 @@ struct Plan {
 };
 
 // Per block, the cheapest by the chip's typical times: nothing (equal), programming the pages
-// that differ (no bit has to go from 0 to 1), or erasing (4 KiB sectors where the chip has them
-// and that is cheaper, else the block) and programming the erased part's pages that are not all
-// 0xFF. One chip erase instead when the segments cover the whole chip and that is cheaper.
+// that differ (no bit has to go from 0 to 1), or erasing (4 KiB sectors where the chip has them,
+// allows them and that is cheaper, else the block) and programming the erased part's pages that
+// are not all 0xFF. One chip erase instead when the segments cover the whole chip and that is cheaper.
 Plan makePlan(const PlanInput& input);
 
 }  // namespace fastflash

@@ -35,6 +35,8 @@ AddressRange protectedRange(const ChipInfo& chip, const StatusRegisters& registe
     const std::uint64_t size = chip.size;
     unsigned bp = 0, all = 0;
     blockProtectBits(layout, registers.status1, &bp, &all);
+    if (layout.anyBitProtectsAll)
+        return bp != 0 || isSet(layout.cmp, registers) ? AddressRange{0, chip.size} : AddressRange{};
     std::uint64_t length = 0;
     if (bp != 0 && bp == all)
         length = size;

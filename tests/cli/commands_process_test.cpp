@@ -100,6 +100,12 @@ TEST_P(Commands, EachCommandDoesItsJob) {
 
     nlohmann::json info = json({"info", "--serial", "CMD00001"}, exitSuccess);
     EXPECT_EQ(info["identity"]["size"], 16u << 20);
+    // Where each figure came from: the chip's SFDP for geometry and times, the table for the rest.
+    EXPECT_EQ(info["identity"]["sfdp"], "SFDP 1.5 (JESD216A)");
+    EXPECT_EQ(info["identity"]["sources"]["page_size"]["source"], "sfdp");
+    EXPECT_EQ(info["identity"]["sources"]["erase_0xD8_max"]["value"], "at most 2240 ms");
+    EXPECT_EQ(info["identity"]["sources"]["protection"]["source"], "table");
+    EXPECT_EQ(info["identity"]["sources"]["clock"]["from"], "the chip table");
 
     nlohmann::json programmed = json({"program", "image.bin", "--offset", "0x20000"}, exitSuccess);
     EXPECT_EQ(programmed["verified"], true);

@@ -157,9 +157,11 @@ TEST(ChipTable, LooksUpTheCommonParts) {
 
 // An ID that several chips answer gets only what is safe for all of them.
 TEST(ChipTable, SharedIdsGetWhatIsSafeForEveryMember) {
+    // The largest unit any member erases with the command, and the smallest: the command is sent
+    // at every step of the unit so that all of it is erased on each member.
     struct Erase {
         std::uint8_t opcode;
-        std::uint32_t size;
+        std::uint32_t size, step;
     };
     struct Case {
         Id id;
@@ -173,19 +175,19 @@ TEST(ChipTable, SharedIdsGetWhatIsSafeForEveryMember) {
     const Case cases[] = {
         // C2 20 17: 0x20 erases 64 KiB on the MX25L6405; no configuration register on the older
         // parts; the MX25L6406E and 6436E decode BP otherwise.
-        {{0xC2, 0x20, 0x17}, 256, {{0x20, 64u << 10}, {0xD8, 64u << 10}}, 80000000, false, {{true, 0}}, true},
+        {{0xC2, 0x20, 0x17}, 256, {{0x20, 64u << 10, 4u << 10}, {0xD8, 64u << 10, 64u << 10}}, 80000000, false, {{true, 0}}, true},
         // C2 20 18: the MX25L12805D and 12835E have no configuration register with TB.
-        {{0xC2, 0x20, 0x18}, 256, {{0x20, 4u << 10}, {0xD8, 64u << 10}}, 200000000, false, {{true, 0}}, true},
+        {{0xC2, 0x20, 0x18}, 256, {{0x20, 4u << 10, 4u << 10}, {0xD8, 64u << 10, 64u << 10}}, 200000000, false, {{true, 0}}, true},
         // C8 40 18: each GigaDevice generation writes status 2 its own way.
-        {{0xC8, 0x40, 0x18}, 256, {{0x20, 4u << 10}, {0xD8, 64u << 10}}, 250000000, true,
+        {{0xC8, 0x40, 0x18}, 256, {{0x20, 4u << 10, 4u << 10}, {0xD8, 64u << 10, 64u << 10}}, 250000000, true,
          {{false, 0x31}, {true, 0}}, false},
         // 01 20 18 with three bytes only: no 4 KiB erase on the uniform members, 0xD8 up to
         // 256 KiB, 256-byte pages, 330 s.
-        {{0x01, 0x20, 0x18}, 256, {{0xD8, 256u << 10}}, 330000000, true, {{true, 0}}, false},
+        {{0x01, 0x20, 0x18}, 256, {{0xD8, 256u << 10, 64u << 10}}, 330000000, true, {{true, 0}}, false},
         // A six-byte ID that settles the member: that member alone.
-        {{0x01, 0x20, 0x18, 0x4D, 0x00, 0x80}, 512, {{0xD8, 256u << 10}}, 330000000, true, {{true, 0}}, false},
+        {{0x01, 0x20, 0x18, 0x4D, 0x00, 0x80}, 512, {{0xD8, 256u << 10, 256u << 10}}, 330000000, true, {{true, 0}}, false},
         // EF 40 18 is also the W25Q128RV, which writes status 2 with 0x31.
-        {{0xEF, 0x40, 0x18}, 256, {{0x20, 4u << 10}, {0xD8, 64u << 10}}, 560000000, true, {{true, 0}, {false, 0x31}},
+        {{0xEF, 0x40, 0x18}, 256, {{0x20, 4u << 10, 4u << 10}, {0xD8, 64u << 10, 64u << 10}}, 560000000, true, {{true, 0}, {false, 0x31}},
          false},
     };
     for (const Case& c : cases) {
@@ -199,6 +201,7 @@ TEST(ChipTable, SharedIdsGetWhatIsSafeForEveryMember) {
         for (std::size_t i = 0; i < c.erases.size(); ++i) {
             EXPECT_EQ(safe.erases[i].opcode, c.erases[i].opcode);
             EXPECT_EQ(safe.erases[i].size, c.erases[i].size);
+            EXPECT_EQ(safe.erases[i].stepSize(), c.erases[i].step);
         }
         EXPECT_GE(safe.chipErase.maxUs, c.chipEraseMaxAtLeastUs);
         EXPECT_EQ(safe.secondRegisterReadByAll, c.secondRegisterReadByAll);
@@ -220,7 +223,11 @@ TEST(ChipTable, AStatedSizeGivesTheSafestFiguresOfTheTable) {
     EXPECT_EQ(chip.size, 8u << 20);
     EXPECT_EQ(chip.pageSize, 256u);
     EXPECT_EQ(chip.blockErase.opcode, 0xD8);
-    EXPECT_EQ(chip.blockErase.size, 64u << 10);
+    // 0xD8 erases 256 KiB on some chips and 64 KiB on most: a 256 KiB unit is kept around each
+    // erase, and the command is sent every 64 KiB so that all of it is erased on either.
+    EXPECT_EQ(chip.blockErase.size, 256u << 10);
+    EXPECT_EQ(chip.blockErase.stepSize(), 64u << 10);
+    EXPECT_EQ(statedChip(id, 128u << 10).blockErase.size, 128u << 10) << "no unit larger than the chip";
     EXPECT_EQ(chip.smallErase.opcode, 0);
     EXPECT_EQ(chip.chipErase.opcode, 0);
     EXPECT_EQ(chip.readMaxHz, 15000000u);

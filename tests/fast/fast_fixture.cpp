@@ -84,6 +84,7 @@ std::vector<std::string> failureLines(const std::vector<std::string>& lines) {
     std::vector<std::string> failures;
     for (const std::string& line : lines) {
         const bool told = line.rfind("Flash ", 0) == 0 || line.rfind("Programming ", 0) == 0 ||
+                          line.find(" is answered by ") != std::string::npos ||
                           line.find("set up again") != std::string::npos ||
                           line.find("was written back") != std::string::npos ||
                           line.find("may be lost: the board went away") != std::string::npos;

@@ -73,7 +73,7 @@ const char* exitCodeHelp() {
            "  0    success\n"
            "  1    verify mismatch: the flash differs from the image\n"
            "  2    usage: the command line is wrong\n"
-           "  3    no board, or the board asked for was not found (nothing touched)\n"
+           "  3    no board, the board asked for was not found, or it cannot be opened (nothing touched)\n"
            "  4    device or USB failure, a board that vanished during the run included\n"
            "  5    flash refused: absent, unknown, protected or too small (nothing changed)\n"
            "  6    image file refused: missing, unreadable, malformed or too large\n"

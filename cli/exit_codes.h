@@ -6,7 +6,7 @@ enum ExitCode : int {
     exitSuccess = 0,
     exitMismatch = 1,       // the flash was read back and differs from the image
     exitUsage = 2,          // the command line itself is wrong
-    exitNoBoard = 3,        // no board, or not the board asked for, before anything was touched
+    exitNoBoard = 3,        // no board, not the board asked for, or one that cannot be opened; nothing touched
     exitDevice = 4,         // device or USB failure, a board that vanished during the run included
     exitFlashRefused = 5,   // flash absent, unknown, protected or too small: nothing was changed
     exitImageRefused = 6,   // image file missing, unreadable, malformed or too large

@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "failure_trace.h"
+#include "open_failure.h"
 #include "port_settings.h"
 #include "usb_events.h"
 
@@ -34,6 +35,7 @@ libusb_device* findDevice(ftdi_device_list* list, const UsbIdentity& usb) {
 }  // namespace
 
 FT_STATUS Channel::open(const ListEntry& entry, std::unique_ptr<Channel>& channel) {
+    forgetFailedOpen(entry.node.LocId);  // what an earlier attempt learnt is no longer this one's answer
     ftdi_context* ftdi = ftdi_new();
     if (ftdi == nullptr) return FT_INSUFFICIENT_RESOURCES;
     const auto interface = static_cast<ftdi_interface>(INTERFACE_A + entry.interface);
@@ -50,7 +52,10 @@ FT_STATUS Channel::open(const ListEntry& entry, std::unique_ptr<Channel>& channe
     if (ftdi_usb_find_all(ftdi, &list, entry.usb.vid, entry.usb.pid) > 0) {
         if (libusb_device* device = findDevice(list, entry.usb)) {
             status = ftdi_usb_open_dev(ftdi, device) == 0 ? FT_OK : FT_DEVICE_NOT_OPENED;
-            if (status != FT_OK) noteOpenFailure(ftdi, device);
+            if (status != FT_OK) {
+                noteOpenFailure(ftdi, device);
+                noteFailedOpen(probeOpenSteps(device, entry.interface, entry.node.LocId));
+            }
         }
     }
     ftdi_list_free(&list);

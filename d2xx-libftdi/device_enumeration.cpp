@@ -3,6 +3,8 @@
 #include <ftdi.h>
 #include <libusb.h>
 
+#include "open_failure.h"
+
 namespace d2xx_libftdi {
 namespace {
 
@@ -43,6 +45,8 @@ void readStrings(ftdi_context* ftdi, libusb_device* device, DeviceRecord& record
         product[0] = '\0';
         if (ftdi_usb_get_strings(ftdi, device, nullptr, 0, product, sizeof product, nullptr, 0) == 0)
             record.product = product;
+    } else {
+        record.openError = deviceNodeOpenError(device);
     }
 }
 

@@ -13,7 +13,8 @@ namespace d2xx_libftdi {
 
 // Every device with FTDI's vendor id and one of its standard product ids (FT232R/FT245R,
 // FT2232C/D/H, FT4232H, FT232H, FT-X). A device whose strings cannot be read (no permission)
-// is still listed, with empty description and serial number.
+// is still listed, with empty description and serial number and libusb's answer to opening it
+// (the device node only: no interface is claimed and no kernel driver detached while listing).
 // \retval FT_OTHER_ERROR  USB could not be initialised or its device list not read
 FT_STATUS enumerateDevices(std::vector<DeviceRecord>& devices);
 

@@ -62,6 +62,7 @@ std::vector<ListEntry> buildEntries(std::vector<DeviceRecord> devices) {
             ListEntry entry;
             entry.usb = device.usb;
             entry.interface = interface;
+            entry.listingOpenError = device.openError;
             FT_DEVICE_LIST_INFO_NODE& node = entry.node;
             node.Flags = device.chip.highSpeedPart && device.highSpeedLink ? FT_FLAGS_HISPEED : 0;
             node.Type = device.chip.type;

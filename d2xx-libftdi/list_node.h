@@ -34,6 +34,7 @@ struct DeviceRecord {
     std::string product;  // empty when the strings could not be read (no permission)
     std::string serial;
     bool highSpeedLink = false;  // attached at high speed
+    int openError = 0;           // libusb's answer to opening the device node when its strings could not be read
 };
 
 // One node of the list and the interface it stands for.
@@ -41,6 +42,7 @@ struct ListEntry {
     FT_DEVICE_LIST_INFO_NODE node{};
     UsbIdentity usb;
     unsigned interface = 0;  // 0 = A
+    int listingOpenError = 0;  // the device's openError
 };
 
 constexpr std::size_t descriptionCapacity = sizeof(FT_DEVICE_LIST_INFO_NODE::Description);

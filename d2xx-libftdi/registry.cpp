@@ -109,6 +109,22 @@ FT_STATUS Registry::close(FT_HANDLE handle) {
     return channel->close();
 }
 
+bool Registry::openFailure(FT_DWORD locId, TarnflashOpenFailure& failure) {
+    const std::optional<TarnflashOpenFailure> last = lastFailedOpen();
+    if (last && (locId == 0 || last->locId == locId)) {
+        failure = *last;
+        return true;
+    }
+    if (locId == 0) return false;
+    std::lock_guard<std::mutex> hold(lock);
+    for (const ListEntry& entry : entries) {
+        if (entry.node.LocId != locId || entry.listingOpenError == 0) continue;
+        failure = TarnflashOpenFailure{locId, TARNFLASH_OPEN_STEP_OPEN, entry.listingOpenError};
+        return true;
+    }
+    return false;
+}
+
 std::shared_ptr<Channel> Registry::find(FT_HANDLE handle) {
     std::lock_guard<std::mutex> hold(lock);
     const auto found = channels.find(handle);

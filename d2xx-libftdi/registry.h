@@ -13,6 +13,7 @@
 #include "channel.h"
 #include "d2xx/ftd2xx_api.h"
 #include "list_node.h"
+#include "open_failure.h"
 
 namespace d2xx_libftdi {
 
@@ -34,6 +35,9 @@ public:
     FT_STATUS openMatching(const std::function<bool(const FT_DEVICE_LIST_INFO_NODE&)>& matches, FT_HANDLE* handle);
     // \retval FT_INVALID_HANDLE  not a handle of ours, or closed already
     FT_STATUS close(FT_HANDLE handle);
+    // Why the node at locId could not be opened: the calling thread's last failed open of it,
+    // else listing's answer to opening its device; with locId 0, the thread's last failed open.
+    bool openFailure(FT_DWORD locId, TarnflashOpenFailure& failure);
     // The open channel behind a handle, or null.
     std::shared_ptr<Channel> find(FT_HANDLE handle);
 

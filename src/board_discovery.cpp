@@ -50,6 +50,19 @@ std::vector<BoardInfo> tarnBoards(const std::vector<FT_DEVICE_LIST_INFO_NODE>& n
     return boards;
 }
 
+// A node of a dual-channel bridge (or one whose type the driver could not tell) for its first
+// interface (or an unknown one): where a Tarn board's interface A would be listed.
+std::vector<FT_DEVICE_LIST_INFO_NODE> unnamedNodes(const std::vector<FT_DEVICE_LIST_INFO_NODE>& nodes) {
+    std::vector<FT_DEVICE_LIST_INFO_NODE> unnamed;
+    for (const FT_DEVICE_LIST_INFO_NODE& node : nodes) {
+        if (!textField(node.Description, sizeof node.Description).empty()) continue;
+        const bool typeFits = node.Type == FT_DEVICE_2232H || node.ID == 0;
+        const FT_DWORD interfaceNibble = node.LocId & 0xF;
+        if (typeFits && interfaceNibble <= 1) unnamed.push_back(node);
+    }
+    return unnamed;
+}
+
 bool stillListed(const BoardInfo& board, const std::vector<FT_DEVICE_LIST_INFO_NODE>& nodes) {
     return board.ftIndex < nodes.size() && storedDescription(nodes[board.ftIndex]) == board.description &&
            serialOf(nodes[board.ftIndex]) == board.serial;

@@ -28,6 +28,11 @@ constexpr std::size_t maxBoards = 32;
 // The Tarn boards among the nodes, in list order, at most maxBoards of them.
 std::vector<BoardInfo> tarnBoards(const std::vector<FT_DEVICE_LIST_INFO_NODE>& nodes, std::size_t maxBoards);
 
+// The nodes listed without a description behind which a Tarn board's interface A may be: the
+// driver could not read the device (no permission, or another program has it open). They are
+// kept apart from the boards, whose list positions they do not change.
+std::vector<FT_DEVICE_LIST_INFO_NODE> unnamedNodes(const std::vector<FT_DEVICE_LIST_INFO_NODE>& nodes);
+
 // True while the list still shows this board at its driver index. Indices shift when a device
 // comes or goes, so a board is opened only while its index still names it.
 bool stillListed(const BoardInfo& board, const std::vector<FT_DEVICE_LIST_INFO_NODE>& nodes);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "board_choice.h"
+#include "commands/unreachable.h"
 #include "exit_codes.h"
 #include "interrupt.h"
 
@@ -117,10 +118,20 @@ FastSession::FastSession(const Request& request, Console& console, const char* c
 std::optional<std::vector<BoardInfo>> FastSession::listBoards() {
     fastflash::Result listed = fastflash::Result::completed;
     std::vector<BoardInfo> found = fastEngine.listBoards(&listed);
-    if (listed == fastflash::Result::completed) return found;
+    if (listed == fastflash::Result::completed) {
+        noteUnreachable();
+        return found;
+    }
     console.error("tarnflash-cli: " + noDriverRefusal());
     finish(listed);
     return std::nullopt;
+}
+
+void FastSession::noteUnreachable() {
+    unreachableLines = unreachableBoardLines(fastEngine.unnamedNodes());
+    if (unreachableLines.empty()) return;
+    for (const std::string& line : unreachableLines) console.error("tarnflash-cli: " + line);
+    document["unreachable"] = unreachableLines;
 }
 
 std::vector<BoardInfo> FastSession::chooseBoards() {
@@ -135,8 +146,9 @@ std::vector<BoardInfo> FastSession::chooseBoards() {
     wanted.all = request.allBoards;
     const BoardChoice choice = ::chooseBoards(listings, wanted);
     if (choice.boards.empty()) {
-        console.error("tarnflash-cli: " + choice.refusal);
-        finish(exitNoBoard, "no board");
+        // The lines about the boards that cannot be opened said why none was found.
+        if (!found.empty() || unreachableLines.empty()) console.error("tarnflash-cli: " + choice.refusal);
+        finish(exitNoBoard, unreachableLines.empty() ? "no board" : "no board reachable");
         return {};
     }
     std::vector<BoardInfo> chosenBoards;

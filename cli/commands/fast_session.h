@@ -38,7 +38,10 @@ public:
     FastSession(const Request& request, Console& console, const char* command);
 
     // The boards found; nullopt (the document finished) when the driver library cannot be loaded.
+    // A device listed without a name that may be a board the user cannot open is told in a line
+    // of its own and kept in unreachable().
     std::optional<std::vector<BoardInfo>> listBoards();
+    const std::vector<std::string>& unreachable() const { return unreachableLines; }
     // Lists the boards and takes the one the request names; on refusal the exit code is set and
     // the document printed.
     bool chooseBoard();
@@ -68,6 +71,8 @@ public:
     int exitCode() const { return finishedWith; }
 
 private:
+    void noteUnreachable();
+
     const Request& request;
     Console& console;
     ConsoleReporter reporter;
@@ -76,6 +81,7 @@ private:
     std::optional<BoardInfo> chosen;
     int finishedWith = 0;
     RunRecord record;
+    std::vector<std::string> unreachableLines;
 };
 
 int exitCodeOf(fastflash::Result result);

@@ -180,6 +180,8 @@ int runGang(Operation operation, FastSession& session, const image::Image& image
                         run.totals.bytesVerified});
         perBoard.push_back(run.document);
     }
+    // A board listed without a name that cannot be opened counts as one not reached.
+    for (std::size_t i = 0; i < session.unreachable().size(); ++i) results.push_back(fastflash::Result::noBoard);
     const int code = gangExitCode(results);
     const auto good = static_cast<std::size_t>(std::count_if(results.begin(), results.end(), succeeded));
 
@@ -187,9 +189,10 @@ int runGang(Operation operation, FastSession& session, const image::Image& image
     for (const std::string& line : gangTable(rows)) display.info(line);
     for (const BoardRun& run : runs)
         if (!succeeded(run.result)) display.info(labelOf(run.board) + ": " + outcomeText(operation, run));
+    for (const std::string& line : session.unreachable()) display.info(line);
     const char* done = operation == Operation::program ? "programmed" : "verified";
-    display.info(std::to_string(good) + " of " + std::to_string(runs.size()) + " boards " + done +
-                 (good == runs.size() ? "" : "; exit code " + std::to_string(code)));
+    display.info(std::to_string(good) + " of " + std::to_string(results.size()) + " boards " + done +
+                 (good == results.size() ? "" : "; exit code " + std::to_string(code)));
 
     nlohmann::json& document = session.report();
     document["boards"] = perBoard;

@@ -34,13 +34,20 @@ int runList(const Request& request, Console& console) {
             if (!identity.id.empty()) entry["identity"] = identityJson(identity);
             entry["probe"] = fastflash::resultName(result);
             if (result == fastflash::Result::stopped) code = exitInterrupted;
+            // A board that cannot be opened (another program holds it) was told with the reason.
+            if (result == fastflash::Result::noBoard && code == exitSuccess) code = exitNoBoard;
         }
         found.push_back(entry);
     }
     session.report()["boards"] = found;
     if (boards.empty()) {
+        // Boards that cannot be opened were told with the reason already.
+        if (!session.unreachable().empty()) return session.finish(exitNoBoard, "no board reachable");
         console.error("tarnflash-cli: no Tarn board found");
         return session.finish(exitNoBoard, "no board");
     }
-    return session.finish(code, code == exitSuccess ? "completed" : "stopped");
+    // A board seen but not openable leaves the listing incomplete, as it would a run on every board.
+    if (!session.unreachable().empty() && code == exitSuccess) code = exitNoBoard;
+    const char* outcome = code == exitSuccess ? "completed" : code == exitNoBoard ? "no board reachable" : "stopped";
+    return session.finish(code, outcome);
 }

@@ -54,7 +54,9 @@ int run(Operation operation, const Request& request, Console& console) {
     }
     const std::vector<BoardInfo> boards = session.chooseBoards();
     if (boards.empty()) return session.exitCode();
-    if (boards.size() > 1) return runGang(operation, session, *image, boards);
+    // Every board: one that cannot be opened fails alone in the gang, beside the others.
+    const bool someUnreachable = request.allBoards && !session.unreachable().empty();
+    if (boards.size() > 1 || someUnreachable) return runGang(operation, session, *image, boards);
     session.useBoard(boards.front());
 
     fastflash::Options options = session.options();

@@ -86,6 +86,14 @@ public:
     void load_flash_file();
     void save_flash_file();
 
+    // How the USB front refuses the host, as a system does for want of permission or while
+    // another program or a kernel driver holds the board (sim/usb/README.md).
+    struct UsbRefusals {
+        bool open = false;            // opening the device node: LIBUSB_ERROR_ACCESS
+        bool interface_busy = false;  // interface A claimed by another program: LIBUSB_ERROR_BUSY
+        bool detach = false;          // the kernel driver cannot be detached: LIBUSB_ERROR_ACCESS
+    } usb_refusals;
+
     // D2XX calls left before the board is unplugged; negative when not armed.
     long unplug_countdown = -1;
     Ps touched = 0;  // the latest host time at which a call used the board

@@ -21,6 +21,8 @@ struct ConfigBoard {
     std::vector<uint8_t> flash_id;
     // Unplugged after this many more calls of the host; 0: never.
     unsigned unplug_after = 0;
+    // The USB front's refusals (usb_open_refused, usb_interface_busy, usb_detach_refused): 0 or 1.
+    int usb_open_refused = 0, usb_interface_busy = 0, usb_detach_refused = 0;
 
     // Valid while this object lives.
     tsim_board_config as_config() const;

@@ -384,6 +384,7 @@ int Simulator::load_config(const std::string& path) {
         }
         ++added;
         if (b.unplug_after != 0) board(id)->unplug_countdown = b.unplug_after;
+        board(id)->usb_refusals = {b.usb_open_refused == 1, b.usb_interface_busy == 1, b.usb_detach_refused == 1};
         SpiFlash* flash = board(id)->flash();
         if (flash == nullptr) continue;
         if (b.status1 >= 0 || b.status2 >= 0)

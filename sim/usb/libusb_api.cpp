@@ -63,6 +63,14 @@ int board_for(libusb_device_handle* handle, int interface, UsbCall& call, Board*
     return 0;
 }
 
+// Interface A of a board configured as held by another program: claimed through usbfs, so no
+// kernel driver is bound to it and no claim of ours succeeds.
+bool held_elsewhere(const Board& board, int interface) { return interface == 0 && board.usb_refusals.interface_busy; }
+
+bool kernel_driver_on(const Board& board, int interface) {
+    return !held_elsewhere(board, interface) && bus().kernel_driver_bound(board.id(), static_cast<unsigned>(interface));
+}
+
 const char* string_of(Board& board, uint8_t index) {
     switch (index) {
     case tarnsim::usb::kManufacturerString:
@@ -246,6 +254,7 @@ int libusb_open(libusb_device* device, libusb_device_handle** handle) {
     call.where(board->id(), -1);
     int injected = 0;
     if (call.injected_error(&injected)) return call.done(injected);
+    if (board->usb_refusals.open) return call.done(LIBUSB_ERROR_ACCESS);
     *handle = bus().open(device);
     return call.done(0);
 }
@@ -325,9 +334,10 @@ int libusb_claim_interface(libusb_device_handle* handle, int interface) {
     const unsigned bit = 1u << interface;
     if (handle->claimed & bit) return call.done(0);
     const libusb_device_handle* owner = bus().claimant(board->id(), static_cast<unsigned>(interface));
-    if (owner != nullptr) return call.done(LIBUSB_ERROR_BUSY);
-    if (bus().kernel_driver_bound(board->id(), static_cast<unsigned>(interface))) {
+    if (owner != nullptr || held_elsewhere(*board, interface)) return call.done(LIBUSB_ERROR_BUSY);
+    if (kernel_driver_on(*board, interface)) {
         if (!handle->auto_detach) return call.done(LIBUSB_ERROR_BUSY);
+        if (board->usb_refusals.detach) return call.done(LIBUSB_ERROR_ACCESS);
         bus().set_kernel_driver(board->id(), static_cast<unsigned>(interface), false);
         handle->auto_detached |= bit;
         call.arg(1, 1);  // the kernel driver was detached by this claim
@@ -368,7 +378,7 @@ int libusb_kernel_driver_active(libusb_device_handle* handle, int interface) {
     Board* board = nullptr;
     const int usable = board_for(handle, interface, call, &board);
     if (usable != 0) return call.done(usable);
-    return call.done(bus().kernel_driver_bound(board->id(), static_cast<unsigned>(interface)) ? 1 : 0);
+    return call.done(kernel_driver_on(*board, interface) ? 1 : 0);
 }
 
 int libusb_detach_kernel_driver(libusb_device_handle* handle, int interface) {
@@ -376,7 +386,8 @@ int libusb_detach_kernel_driver(libusb_device_handle* handle, int interface) {
     Board* board = nullptr;
     const int usable = board_for(handle, interface, call, &board);
     if (usable != 0) return call.done(usable);
-    if (!bus().kernel_driver_bound(board->id(), static_cast<unsigned>(interface))) return call.done(LIBUSB_ERROR_NOT_FOUND);
+    if (!kernel_driver_on(*board, interface)) return call.done(LIBUSB_ERROR_NOT_FOUND);
+    if (board->usb_refusals.detach) return call.done(LIBUSB_ERROR_ACCESS);
     bus().set_kernel_driver(board->id(), static_cast<unsigned>(interface), false);
     return call.done(0);
 }

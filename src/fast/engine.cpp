@@ -192,8 +192,11 @@ Result Engine::Run::open(const BoardInfo& board, const Options& options) {
         if (!link.loadDriver()) return Result::noDriver;
         engine.driverLoaded = true;
     }
-    if (!link.open(board, unknownChipMaxHz))
-        return link.failure() == FlashLink::Failure::notListed ? Result::noBoard : Result::deviceFailure;
+    if (!link.open(board, unknownChipMaxHz)) {
+        const FlashLink::Failure failure = link.failure();
+        const bool notReached = failure == FlashLink::Failure::notListed || failure == FlashLink::Failure::unreachable;
+        return notReached ? Result::noBoard : Result::deviceFailure;
+    }
     return identifyChip(options);
 }
 
@@ -696,6 +699,8 @@ std::vector<BoardInfo> Engine::listBoards(Result* result) {
     if (result) *result = listed;
     return boards;
 }
+
+const std::vector<FT_DEVICE_LIST_INFO_NODE>& Engine::unnamedNodes() const { return link->unnamedNodes(); }
 
 Result Engine::identify(const BoardInfo& board, const Options& options, Identity& identity) {
     Run run(*this, *link);

@@ -44,7 +44,7 @@ enum class Result {
     imageTooLarge,   // refused: the range does not fit the chip or ends beyond 16 MiB
     stopped,         // a stop request ended it
     noDriver,        // refused: the D2XX library could not be loaded
-    noBoard,         // refused: the board is no longer where the list showed it
+    noBoard,         // refused: the board is no longer where the list showed it, or cannot be opened
     badRequest,      // refused: an empty image, or options that contradict each other
 };
 const char* resultName(Result result);
@@ -108,6 +108,8 @@ public:
 
     // Loads the driver library (once) and lists the Tarn boards, as the window's scan would.
     std::vector<BoardInfo> listBoards(Result* result = nullptr);
+    // The nodes of the last listing without a name behind which a Tarn board may be.
+    const std::vector<FT_DEVICE_LIST_INFO_NODE>& unnamedNodes() const;
 
     Result identify(const BoardInfo& board, const Options& options, Identity& identity);
     // Writes the segments at their flash addresses in one run: the board opened and the chip

@@ -5,6 +5,8 @@
 #include <deque>
 #include <mutex>
 
+#include "access/open_diagnosis.h"
+#include "access/open_failure_entry.h"
 #include "d2xx/board_wiring.h"
 #include "d2xx/command_bytes.h"
 
@@ -103,6 +105,7 @@ std::vector<BoardInfo> FlashLink::listBoards(bool* listed) {
                                   " failed with status " + std::to_string(list.status));
         return {};
     }
+    unnamed = discovery::unnamedNodes(list.nodes);
     return discovery::tarnBoards(list.nodes, discovery::maxBoards);
 }
 
@@ -112,6 +115,7 @@ bool FlashLink::open(const BoardInfo& board, std::uint32_t maxHz) {
     openBoard = board;
     if (!isDriverLoaded()) return fail(Failure::device, "The D2XX driver library is not loaded");
     FT_STATUS opened = FT_OK;
+    FT_DWORD location = 0;
     {
         // Only the list and the open by index are shared with other engines: the set-up below
         // works on this board's own handle and holds no one else up.
@@ -126,10 +130,15 @@ bool FlashLink::open(const BoardInfo& board, std::uint32_t maxHz) {
             return fail(Failure::notListed, "The board " + board.serial + " is no longer at driver index " +
                                            std::to_string(board.ftIndex) + ": list the boards again");
         openBoard.ftIndex = *index;
+        location = list.nodes[*index].LocId;
         opened = OpenDevice(*index);
     }
     if (opened != FT_OK) {
         CloseDevice();
+        // The driver library may know why (permission, another program): then the board is not
+        // reachable rather than failing.
+        if (const auto line = boardaccess::failedOpenLine({location, board.serial}, boardaccess::openFailureEntry(), {}))
+            return fail(Failure::unreachable, *line);
         return fail(Failure::device, "Unable to open the board " + board.serial + " (status " +
                                          std::to_string(opened) + ")");
     }

@@ -26,7 +26,8 @@ public:
     void log(const std::string& line);
 
     // Why an operation failed, beyond its logged line.
-    enum class Failure { none, notListed, device, gone, timeout, refusedByFlash, flashError };
+    // unreachable: the board is there but cannot be opened (permission, another program).
+    enum class Failure { none, notListed, unreachable, device, gone, timeout, refusedByFlash, flashError };
     Failure failure() const { return lastFailure; }
     // The line that told of the first failure since clearFailure: what a later failure (while
     // writing data back, say) tells is a consequence of it.
@@ -37,6 +38,8 @@ public:
     bool loadDriver();
 
     std::vector<BoardInfo> listBoards(bool* listed);
+    // The nodes of the last listing without a name that may be a Tarn board.
+    const std::vector<FT_DEVICE_LIST_INFO_NODE>& unnamedNodes() const { return unnamed; }
     // Opens the board while its index still shows it, sets the channel up for SPI at the fastest
     // clock not above maxHz, the flash deselected and PROG_B asserted.
     bool open(const BoardInfo& board, std::uint32_t maxHz);
@@ -113,6 +116,7 @@ private:
     std::string firstFailureLine;
     std::string lastAdapterLine;
     BoardInfo openBoard;
+    std::vector<FT_DEVICE_LIST_INFO_NODE> unnamed;
     bool boardGone = false;
     std::uint32_t spiHz = 0;
     bool progB = false;

@@ -73,8 +73,10 @@ test-demo: build
 	env -u DISPLAY $(MAKE) --no-print-directory run
 	identify -format '%m %w %h\n' $(BUILD)/demo-headless/screenshot.png | grep -Eq '^PNG [0-9]{3,} [0-9]{3,}$$'
 
+# The benchmark's own run (label slow) is a measurement: it runs in the plain build, where its
+# figures mean something; under the sanitizers it took six minutes and measured nothing.
 test-asan: build-asan
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure
+	ctest --test-dir $(ASAN_BUILD) -LE slow --output-on-failure
 
 # A race makes the test's process exit with ThreadSanitizer's status (66), so the test fails.
 test-tsan: build-tsan

@@ -2,18 +2,6 @@
 
 #include <cstdio>
 
-std::vector<tsim_flash_op> flashOps(int board) {
-    std::vector<tsim_flash_op> ops(tsim_flash_ops_size(board));
-    for (std::size_t i = 0; i < ops.size(); ++i) tsim_flash_ops_get(board, i, &ops[i]);
-    return ops;
-}
-
-Bytes flashContents(int board, std::uint32_t address, std::size_t count) {
-    Bytes bytes(count);
-    tsim_flash_read(board, address, bytes.data(), count);
-    return bytes;
-}
-
 std::vector<std::string> changesCarriedOut(int board) {
     std::vector<std::string> out;
     for (const tsim_flash_op& op : flashOps(board)) {
@@ -30,16 +18,12 @@ std::vector<std::string> changesCarriedOut(int board) {
 }
 
 bool progBReleased(int board) {
-    const std::size_t n = tsim_gpio_history_size(board);
-    tsim_gpio_event last{};
-    if (n == 0 || tsim_gpio_history_get(board, n - 1, &last) != 0) return false;
+    const tsim_gpio_event last = lastGpio(board);
     return (last.direction & 0x80) != 0 && (last.value & 0x80) == 0;
 }
 
 bool progBAsserted(int board) {
-    const std::size_t n = tsim_gpio_history_size(board);
-    tsim_gpio_event last{};
-    if (n == 0 || tsim_gpio_history_get(board, n - 1, &last) != 0) return false;
+    const tsim_gpio_event last = lastGpio(board);
     return (last.direction & 0x80) != 0 && (last.value & 0x80) != 0;
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "engine.h"
+#include "sim_readers.h"
 #include "tarnsim.h"
 #include "test_bytes.h"
 
@@ -60,8 +61,6 @@ public:
     }
 };
 
-std::vector<tsim_flash_op> flashOps(int board);
-Bytes flashContents(int board, std::uint32_t address, std::size_t count);
 // The changing commands (erase and page program) the flash carried out, as "20@001000",
 // "D8@010000", "C7", "02@000100".
 std::vector<std::string> changesCarriedOut(int board);

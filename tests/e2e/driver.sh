@@ -65,14 +65,19 @@ click_at() {
   xdotool mousemove --window "$win" "$1" "$2" click 1
 }
 
+# "Load Binary File", waited for up to $1 seconds, its file dialog (left in files_window) activated
+# and given $2 seconds to take the keyboard.
+open_file_dialog() {
+  click_at "${load_button[@]}"
+  wait_until "$1" has_visible_window "$files_title" || fail "the file dialog did not appear"
+  files_window=$(visible_window "$files_title")
+  xdotool windowactivate --sync "$files_window" >/dev/null 2>&1 || true
+  sleep "$2"
+}
+
 # "Load Binary File", then the path typed into GTK's file dialog.
 load_image() {
-  click_at "${load_button[@]}"
-  wait_until 20 has_visible_window "$files_title" || fail "the file dialog did not appear"
-  local files
-  files=$(visible_window "$files_title")
-  xdotool windowactivate --sync "$files" >/dev/null 2>&1 || true
-  sleep 0.5
+  open_file_dialog 20 0.5
   xdotool key --clearmodifiers ctrl+l
   sleep 0.3
   xdotool type --delay 10 "$1"
@@ -82,7 +87,7 @@ load_image() {
   # window, so that it cannot reach the main window once the dialog has gone.
   local attempt
   for attempt in 1 2 3; do
-    if [ "$(xdotool getactivewindow 2>/dev/null)" = "$files" ]; then xdotool key Return; fi
+    if [ "$(xdotool getactivewindow 2>/dev/null)" = "$files_window" ]; then xdotool key Return; fi
     if wait_until 10 no_visible_window "$files_title"; then return 0; fi
   done
   fail "the file dialog did not close"

@@ -33,12 +33,7 @@ start_program() {
 # "Load Binary File", then the path typed into the file name box of the Windows file dialog,
 # which has the focus when the dialog opens.
 load_image() {
-  click_at "${load_button[@]}"
-  wait_until 30 has_visible_window "$files_title" || fail "the file dialog did not appear"
-  local files
-  files=$(visible_window "$files_title")
-  xdotool windowactivate --sync "$files" >/dev/null 2>&1 || true
-  sleep 1
+  open_file_dialog 30 1
   xdotool type --delay 20 "$(windows_path "$1")"
   sleep 0.3
   xdotool key Return

@@ -1,5 +1,6 @@
 #include "read_clock.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "flash_link.h"
@@ -57,7 +58,7 @@ bool readsAgree(FlashLink& link, const Window& reference, bool& agree) {
 bool findReadClock(FlashLink& link, std::uint32_t startHz, ReadClockCheck& check) {
     check = ReadClockCheck();
     Window reference;
-    if (!link.setSpiClock(referenceReadHz) || !readWindow(link, reference)) return false;
+    if (!link.setSpiClock(std::min(referenceReadHz, startHz)) || !readWindow(link, reference)) return false;
     for (std::uint32_t hz : candidates(startHz)) {
         if (!link.setSpiClock(hz)) return false;
         check.triedHz.push_back(link.clockHz());

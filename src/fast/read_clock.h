@@ -21,7 +21,8 @@ struct ReadClockCheck {
 
 // The clocks stepped down to when reads at the chosen one disagree, fastest first.
 constexpr std::uint32_t readClockSteps[] = {30000000, 15000000, 10000000, 6000000};
-// The clock of the one read the others are compared with: well below the lowest step.
+// The clock of the one read the others are compared with: well below the lowest step (or the
+// clock the check starts at, where that is lower still).
 constexpr std::uint32_t referenceReadHz = 1000000;
 // The bytes compared, at the start of the flash.
 constexpr std::uint32_t readClockProbeBytes = 64;

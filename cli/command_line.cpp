@@ -74,7 +74,8 @@ const char* exitCodeHelp() {
            "  1    verify mismatch: the flash differs from the image\n"
            "  2    usage: the command line is wrong\n"
            "  3    no board, the board asked for was not found, or it cannot be opened (nothing touched)\n"
-           "  4    device or USB failure, a board that vanished during the run included\n"
+           "  4    device or USB failure, a board that vanished during the run included, or reads\n"
+           "       of the flash that agree at no clock (its wiring; nothing changed)\n"
            "  5    flash refused: absent, unknown, protected or too small (nothing changed)\n"
            "  6    image file refused: missing, unreadable, malformed or too large\n"
            "  130  stopped by Ctrl-C (PROG_B released, device closed)\n";

@@ -89,6 +89,7 @@ bool apply_board_key(ConfigBoard& b, const std::string& key, const std::string& 
     if (key == "wp") return parse_level(value, &b.write_protect_pin);
     if (key == "flash_id") return parse_id(value, &b.flash_id);
     if (key == "unplug_after") return parse_count(value, &b.unplug_after);
+    if (key == "max_read_hz") return parse_count(value, &b.max_read_hz);
     if (key == "usb_open_refused") return parse_level(value, &b.usb_open_refused);
     if (key == "usb_interface_busy") return parse_level(value, &b.usb_interface_busy);
     if (key == "usb_detach_refused") return parse_level(value, &b.usb_detach_refused);

@@ -19,6 +19,8 @@ struct ConfigBoard {
     int status1 = -1, status2 = -1, write_protect_pin = -1;
     // The ID the flash answers instead of its own (an absent flash answers 00 00 00); empty: its own.
     std::vector<uint8_t> flash_id;
+    // The highest SPI clock at which the flash's data reads arrive intact; 0: any.
+    unsigned max_read_hz = 0;
     // Unplugged after this many more calls of the host; 0: never.
     unsigned unplug_after = 0;
     // The USB front's refusals (usb_open_refused, usb_interface_busy, usb_detach_refused): 0 or 1.

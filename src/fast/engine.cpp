@@ -97,6 +97,7 @@ public:
     }
 
     Result open(const BoardInfo& board, const Options& options);
+    Result holdReadClock();
     Result refuseRange(std::uint64_t address, std::uint64_t length, const char* what);
     Result refuseImage(const Segments& segments, const char* verb);
     Result writeSegments(const Segments& segments, const Options& options, const char* verb);
@@ -170,7 +171,7 @@ Result Engine::Run::finish(Result result) {
     case Result::completed: break;
     case Result::deviceFailure:
     case Result::noBoard:
-    case Result::noDriver: reason = link.failureLine(); break;
+    case Result::noDriver: reason = link.failureLine().empty() ? told : link.failureLine(); break;
     default: reason = told; break;
     }
     if (result != Result::completed && reason.empty()) reason = resultName(result);
@@ -234,6 +235,18 @@ Result Engine::Run::identifyChip(const Options& options) {
              sizeText(chip().size) + ", protected: " + identity.protection + ", SPI clock " + mhz(link.clockHz()) +
              ", SFDP: " + decided.sfdp);
     for (const std::string& line : decided.lines) link.log(line);
+    return Result::completed;
+}
+
+// Before the first read of the flash: the clock steps down until reads agree with a slow one, and
+// every read and write of the run goes at the clock that held; a board on which none held is
+// refused before anything is read or changed.
+Result Engine::Run::holdReadClock() {
+    ReadClockCheck& check = figures().readClock;
+    if (!findReadClock(link, link.clockHz(), check)) return failed();
+    if (check.heldHz == 0) return tell(Result::deviceFailure, noClockHeldLine(check));
+    if (check.stepped) link.log(steppedDownLine(check));
+    engine.lastIdentity.clockHz = figures().clockHz = check.heldHz;
     return Result::completed;
 }
 
@@ -709,11 +722,19 @@ Result Engine::identify(const BoardInfo& board, const Options& options, Identity
     return run.finish(result);
 }
 
+Result Engine::checkReadClock(const BoardInfo& board, const Options& options) {
+    Run run(*this, *link);
+    Result result = run.open(board, options);
+    if (result == Result::completed) result = run.holdReadClock();
+    return run.finish(result);
+}
+
 Result Engine::program(const BoardInfo& board, const Segments& segments, const Options& options) {
     Run run(*this, *link);
     Result result = run.refuseImage(segments, "program");
     if (result == Result::completed) result = run.open(board, options);
     if (result == Result::completed) result = run.refuseImage(segments, "program");
+    if (result == Result::completed) result = run.holdReadClock();
     if (result == Result::completed) result = run.writeSegments(segments, options, "Programming");
     return run.finish(result);
 }
@@ -728,6 +749,7 @@ Result Engine::verify(const BoardInfo& board, const Segments& segments, const Op
     Result result = run.refuseImage(segments, "verify");
     if (result == Result::completed) result = run.open(board, options);
     if (result == Result::completed) result = run.refuseImage(segments, "verify");
+    if (result == Result::completed) result = run.holdReadClock();
     if (result == Result::completed) result = run.verifySegments(segments, options);
     return run.finish(result);
 }
@@ -743,6 +765,7 @@ Result Engine::read(const BoardInfo& board, std::uint32_t address, std::uint32_t
     Result result = run.refuseRange(address, length, "range");
     if (result == Result::completed) result = run.open(board, options);
     if (result == Result::completed) result = run.refuseRange(address, length, "range");
+    if (result == Result::completed) result = run.holdReadClock();
     if (result != Result::completed) return run.finish(result);
     out.assign(length, 0xFF);
     result = run.readRange(address, out.data(), length, "read");
@@ -766,6 +789,7 @@ Result Engine::erase(const BoardInfo& board, std::uint32_t address, std::uint32_
         length = run.chip().size;
     }
     result = run.refuseRange(address, length, "range");
+    if (result == Result::completed) result = run.holdReadClock();
     if (result != Result::completed) return run.finish(result);
     const std::vector<std::uint8_t> erased(length, 0xFF);
     return run.finish(run.writeSegments({{address, erased.data(), erased.size()}}, options, "Erasing"));

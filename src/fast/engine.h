@@ -15,6 +15,7 @@
 #include "chip_table.h"
 #include "flash_identity.h"
 #include "protection.h"
+#include "read_clock.h"
 #include "segment.h"
 
 namespace fastflash {
@@ -87,6 +88,7 @@ struct RunFigures {
     std::uint32_t erases4K = 0, erasesBlock = 0, chipErases = 0;
     std::uint32_t pagesProgrammed = 0, pagesResent = 0;
     std::uint32_t clockHz = 0;
+    ReadClockCheck readClock;  // how reads held at the clock chosen, where the run read the flash
     bool verified = false;
     // On a mismatch: where the first difference is and how many bytes differ.
     std::uint32_t firstDifference = 0;
@@ -112,6 +114,9 @@ public:
     const std::vector<FT_DEVICE_LIST_INFO_NODE>& unnamedNodes() const;
 
     Result identify(const BoardInfo& board, const Options& options, Identity& identity);
+    // Identifies the chip and finds the fastest clock, up to the chip's, at which reads hold
+    // (figures().readClock), as every program, verify, read and erase does before its work.
+    Result checkReadClock(const BoardInfo& board, const Options& options);
     // Writes the segments at their flash addresses in one run: the board opened and the chip
     // identified once, every refusal made before anything changes, PROG_B asserted from the
     // opening to the end of the verify. No byte outside the segments changes, those of the gaps

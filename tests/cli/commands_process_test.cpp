@@ -187,6 +187,8 @@ TEST_P(Commands, ExitCodesComeFromRealCauses) {
         {"an absent flash", "flash_id = 00 00 00\n", {"program", "image.bin"}, exitFlashRefused,
          "No flash answers on the board"},
         {"a protected flash", "status = 0x1C\n", {"program", "image.bin"}, exitFlashRefused, "The flash protects"},
+        {"a flash that reads wrong at every clock", "max_read_hz = 3000000\n", {"program", "image.bin"}, exitDevice,
+         "the flash cannot be read reliably"},
         {"a missing file", "", {"program", "missing.bin"}, exitImageRefused, ""},
         {"a malformed .bit", "", {"program", "bad.bit"}, exitImageRefused, ""},
         {"an .mcs with a bad checksum", "", {"program", "bad.mcs"}, exitImageRefused, ""},
@@ -235,6 +237,32 @@ TEST_P(Commands, CtrlCStopsWithoutTouchingTheRestOfTheFlash) {
     EXPECT_TRUE(std::equal(pattern.begin(), pattern.begin() + 0x10000, now.begin())) << "a byte before the image changed";
     const std::size_t end = 0x10000 + image.size();
     EXPECT_TRUE(std::equal(pattern.begin() + end, pattern.end(), now.begin() + end)) << "a byte after the image changed";
+}
+
+// Wiring that garbles reads above 10 MHz: the run says it reads at 10 MHz, and its verify passes,
+// which it could only do clocked at 10 MHz or slower (faster reads of the simulated flash come out
+// garbled); the record gives the clock.
+TEST_P(Commands, ABoardWhoseReadsFailAbove10MHzIsProgrammedAndVerifiedAt10MHz) {
+    configureBoard("max_read_hz = 10000000\n");
+    const Bytes before = randomBytes(1 << 20, 57);  // an older image
+    writeFile("flash.bin", before);
+    const Bytes image = randomBytes(100000, 58);
+    writeFile("image.bin", image);
+
+    const ProcessResult programmed = run({"program", "image.bin", "--offset", "0x10000"});
+    ASSERT_EQ(programmed.exitCode, exitSuccess) << programmed.out << programmed.err;
+    EXPECT_EQ(occurrences(programmed.out, "Reads at 30 and 15 MHz disagree with a slow read; reading at 10 MHz"), 1u)
+        << programmed.out;
+    Bytes expected = before;
+    std::copy(image.begin(), image.end(), expected.begin() + 0x10000);
+    const Bytes now = flash();
+    ASSERT_GE(now.size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), now.begin())) << "the flash does not hold the image";
+
+    const nlohmann::json verified = json({"verify", "image.bin", "--offset", "0x10000"}, exitSuccess);
+    EXPECT_EQ(verified["verified"], true);
+    EXPECT_EQ(verified["identity"]["clock_hz"], 10000000);
+    EXPECT_EQ(verified["bytes"]["verified"], image.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Fronts, Commands, testing::Values(d2xxFront, libftdiFront), frontName);

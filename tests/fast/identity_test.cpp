@@ -245,6 +245,7 @@ TEST_F(FastTest, AStatedSizeWorksOnAnUnknownChipSlowlyAndKeepsItsData) {
         EXPECT_EQ(engine.program(listed(), image, 0x3000, options), Result::completed)
             << testing::PrintToString(reporter.lines);
         EXPECT_EQ(engine.figures().clockHz, 15000000u);
+        EXPECT_FALSE(engine.figures().readClock.stepped) << "15 MHz was chosen, not stepped down to";
         Bytes expected = before;
         std::copy(image.begin(), image.end(), expected.begin() + 0x3000);
         EXPECT_EQ(flashContents(board, 0, 1u << 20), expected);
@@ -253,12 +254,6 @@ TEST_F(FastTest, AStatedSizeWorksOnAnUnknownChipSlowlyAndKeepsItsData) {
             if (change.substr(0, 2) != "02") erases.push_back(change);
         EXPECT_THAT(erases, testing::ElementsAre("D8@000000", "D8@010000", "D8@020000", "D8@030000"));
     }
-}
-
-// The same flash read at 30 MHz: the clock limit is what made the run above succeed.
-TEST_F(FastTest, AFlashClockedBeyondItsLimitFailsVerify) {
-    tsim_set_flash_max_read_hz(board, 20000000);
-    EXPECT_EQ(engine.program(listed(), randomBytes(10000, 7), 0x3000, options), Result::mismatch);
 }
 
 TEST_F(FastTest, IdentifyReportsTheChipAndItsProtection) {

@@ -392,6 +392,7 @@ int Simulator::load_config(const std::string& path) {
                                         static_cast<uint8_t>(std::max(b.status2, 0)));
         if (b.write_protect_pin >= 0) flash->set_write_protect_pin(b.write_protect_pin == 1);
         if (!b.flash_id.empty()) flash->set_id(b.flash_id);
+        if (b.has_stuck_bits) flash->set_stuck_bits(b.stuck_address, b.stuck_mask);
     }
     if (config.has_pacing) set_pacing(config.pacing);
     return added;

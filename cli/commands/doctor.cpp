@@ -121,12 +121,13 @@ int runDoctor(const Request& request, Console& console) {
     for (Check& check : doctor::usbSystemChecks(system, boards.size() + unreachable.size())) report.add(check);
     report.add(boardsCheck(boards, listed, listReason, unreachable));
 
+    // With no board listed there is nothing to name: the boards check said why.
     nlohmann::json checked = nlohmann::json::array();
-    if (listed == fastflash::Result::completed && !boardsNamed(request))
+    if (!boards.empty() && !boardsNamed(request))
         report.add(doctor::note("flash_checks", "flash checks",
                                 "not run: they hold PROG_B, so the FPGA restarts; name the boards to check with "
                                 "--board N, --serial SERIAL or --all"));
-    else if (listed == fastflash::Result::completed)
+    else if (!boards.empty())
         for (const BoardInfo& board : namedBoards(request, boards, report)) {
             if (interrupt::requested()) break;
             checked.push_back(checkFlash(request, board, engine, lines, report));

@@ -58,7 +58,7 @@ Check openAndProbe(const BoardInfo& board, LineCollector& lines) {
         lines.take();
         return failed("open", "open", why,
                       reached ? "unplug the board and plug it in again, then run the doctor again"
-                              : "follow the advice in the line above, then run the doctor again",
+                              : "do what the line says, then run the doctor again",
                       reached ? exitDevice : exitNoBoard);
     }
     Check inStep = bridgeInStep(link);
@@ -97,7 +97,7 @@ Check identityRefused(fastflash::Result result, const fastflash::Identity& ident
                       exitFlashRefused);
     case Result::stopped: return failed("jedec_id", "JEDEC ID", "stopped", "run the doctor again", exitInterrupted);
     case Result::noBoard:
-        return failed("jedec_id", "JEDEC ID", reason, "follow the advice in the line", exitNoBoard);
+        return failed("jedec_id", "JEDEC ID", reason, "do what the line says, then run the doctor again", exitNoBoard);
     default: break;
     }
     return failed("jedec_id", "JEDEC ID", id + reason, "unplug the board and plug it in again", exitDevice);

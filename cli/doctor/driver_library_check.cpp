@@ -1,6 +1,7 @@
 #include "doctor/driver_library_check.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "d2xx/ftd2xx_api.h"
@@ -61,7 +62,7 @@ Check driverLibraryCheck() {
                           " is in its private library folder), or put the folder of another D2XX library on the "
                           "loader's path (on Windows: install FTDI's D2XX driver)",
                       exitNoBoard);
-    std::string path = platform::libraryPath(library);
+    std::string path = std::filesystem::path(platform::libraryPath(library)).lexically_normal().string();
     if (path.empty()) path = name + " (its folder not told)";
     const std::string version = versionOf(library);
     const EntryPoints entries = entryPointsOf(library);

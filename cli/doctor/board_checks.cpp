@@ -138,14 +138,16 @@ Check readRate(const BoardInfo& board, const fastflash::Options& options, const 
     for (const fastflash::RunFigures::Phase& phase : engine.figures().phases) seconds += phase.seconds;
     const std::uint32_t hz = engine.figures().clockHz;
     const double limit = hz / 8.0;  // bytes a second the SPI clock allows
+    const std::string amount =
+        length % readTestBytes == 0 ? std::to_string(length >> 20) + " MiB" : std::to_string(length >> 10) + " KiB";
     char text[200];
     if (seconds > 0)
-        std::snprintf(text, sizeof text, "%u KiB at %g MHz in %.3f s: %.2f MB/s, %.0f%% of the %.2f MB/s the clock allows",
-                      length >> 10, hz / 1e6, seconds, length / seconds / 1e6, 100.0 * length / seconds / limit,
+        std::snprintf(text, sizeof text, "%s at %g MHz in %.3f s: %.2f MB/s, %.0f%% of the %.2f MB/s the clock allows",
+                      amount.c_str(), hz / 1e6, seconds, length / seconds / 1e6, 100.0 * length / seconds / limit,
                       limit / 1e6);
     else
-        std::snprintf(text, sizeof text, "%u KiB at %g MHz faster than the clock's resolution (limit %.2f MB/s)",
-                      length >> 10, hz / 1e6, limit / 1e6);
+        std::snprintf(text, sizeof text, "%s at %g MHz faster than the clock's resolution (limit %.2f MB/s)",
+                      amount.c_str(), hz / 1e6, limit / 1e6);
     Check check = passed("read_rate", title, text);
     check.data = {{"bytes", length}, {"clock_hz", hz}, {"seconds", seconds}, {"limit_bytes_per_second", limit}};
     // The highest read clock that held belongs beside this line, once the engine finds it.

@@ -23,11 +23,12 @@ const char* const savedName = "tarnflash-saved-DOC00001A-0x010000.bin";
 class Doctor : public testing::Test {
 protected:
     // One board, DOC00001, its flash file random but for a byte of all ones at stuckAddress.
-    static Bytes configureBoard(const std::string& extra) {
+    // global: settings before the board's section.
+    static Bytes configureBoard(const std::string& extra, const std::string& global = "") {
         Bytes flash = randomBytes(flashSize, 91);
         flash[stuckAddress] = 0xFF;
         writeFile("flash.bin", flash);
-        std::ofstream("sim.conf") << "[board]\nserial = DOC00001\nflash_file = flash.bin\n" << extra;
+        std::ofstream("sim.conf") << global << "[board]\nserial = DOC00001\nflash_file = flash.bin\n" << extra;
         return flash;
     }
     // The flash file as the simulator left it: the first bytes are the ones given, and any bytes
@@ -112,29 +113,36 @@ INSTANTIATE_TEST_SUITE_P(Fronts, DoctorOnFront,
                          frontName);
 
 // The write test saves the erase unit first and leaves the flash as it was: after a clean run,
-// after a verify that fails on a bit that no longer programs, and, when the board goes away
-// during the pattern or while the unit is written back, once the printed command has written the
-// saved copy back.
+// after a verify that fails on a bit that no longer programs, after Ctrl-C (the board at a real
+// board's speed, so that the stop comes while the unit is changed), and, when the board goes
+// away during the pattern or while the unit is written back, once the printed command has written
+// the saved copy back.
 TEST_F(Doctor, WriteTestLeavesTheFlashAsItWas) {
+    const char* const restored = "✔ restored: 0x010000-0x010FFF written back and verified";
     const struct {
         const char* name;
         const char* extra;
         int code;
         const char* told;
+        bool interrupted;
     } cases[] = {
-        {"clean", "", exitSuccess, "✔ restored: 0x010000-0x010FFF written back and verified"},
+        {"clean", "", exitSuccess, restored, false},
         {"stuck bit", "stuck_bits = 0x10010 0x01\n", exitMismatch,
-         "✘ write test: Verify: 1 bytes differ from what was written, the first at 0x010010"},
-        {"gone during the pattern", "unplug_after = 200\n", exitDevice,
-         "✘ write test: The board DOC00001A went away"},
-        {"gone while writing back", "unplug_after = 300\n", exitDevice, "✘ restored: the data of 0x010000-0x010FFF"},
+         "✘ write test: Verify: 1 bytes differ from what was written, the first at 0x010010", false},
+        {"Ctrl-C", "", exitInterrupted, restored, true},
+        {"gone during the pattern", "unplug_after = 200\n", exitDevice, "✘ write test: The board DOC00001A went away",
+         false},
+        {"gone while writing back", "unplug_after = 300\n", exitDevice, "✘ restored: the data of 0x010000-0x010FFF",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove(savedName);
-        const Bytes flash = configureBoard(c.extra);
-        const ProcessResult result =
-            runOnFront(d2xxFront, command({"doctor", "--serial", "DOC00001", "--write-test", "0x10010"}));
+        const Bytes flash = configureBoard(c.extra, c.interrupted ? "pacing = 1\n" : "");
+        ProcessRun run = command({"doctor", "--serial", "DOC00001", "--write-test", "0x10010"});
+        if (c.interrupted) run.interruptWhen = "✔ saved:";
+        const ProcessResult result = runOnFront(d2xxFront, run);
+        EXPECT_EQ(result.interrupted, c.interrupted);
         EXPECT_EQ(result.exitCode, c.code) << both(result);
         EXPECT_NE(result.out.find(c.told), std::string::npos) << result.out;
         EXPECT_NE(result.out.find(std::string("✔ saved: 0x010000-0x010FFF to ") + savedName), std::string::npos)

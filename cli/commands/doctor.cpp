@@ -90,8 +90,14 @@ nlohmann::json checkFlash(const Request& request, const BoardInfo& board, fastfl
     const unsigned before = report.failedCount();
     const fastflash::Options options;
     const doctor::BoardVerdict verdict = doctor::checkBoard(board, options, engine, lines, report);
-    if (request.writeTest && !verdict.chipName.empty() && !interrupt::requested())
+    // Writing is tried only on a board that reads well: a bridge out of step or a failed read would
+    // put the unit at risk for nothing. The write test refuses a chip it cannot write safely itself.
+    if (request.writeTest && verdict.reads && !interrupt::requested())
         doctor::runWriteTest(board, *request.writeTest, verdict.identity, options, engine, lines, report);
+    else if (request.writeTest)
+        report.add(doctor::failed("write_test", "write test", "not run: the board does not read well, or Ctrl-C was pressed",
+                                  "nothing was written; mend what the lines above say first", exitDevice),
+                   board.serial);
     report.add(boardLine(board, verdict.chipName, report.failedCount() - before), board.serial);
     nlohmann::json entry = boardJson(board);
     entry["chip"] = verdict.chipName;

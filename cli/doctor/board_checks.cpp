@@ -49,22 +49,24 @@ Check bridgeInStep(fastflash::FlashLink& link) {
                   exitDevice);
 }
 
-Check openAndProbe(const BoardInfo& board, LineCollector& lines) {
+// The open check and, once the board is open, the MPSSE engine's; closed again after them, which
+// releases PROG_B.
+std::vector<Check> openAndProbe(const BoardInfo& board, LineCollector& lines) {
     fastflash::FlashLink link([&lines](const std::string& line) { lines.log(line); });
     if (!link.loadDriver() || !link.open(board, spiclock::fastestHz)) {
-        const bool reached = link.failure() != fastflash::FlashLink::Failure::unreachable &&
-                             link.failure() != fastflash::FlashLink::Failure::notListed;
+        const bool notReached = link.failure() == fastflash::FlashLink::Failure::unreachable ||
+                                link.failure() == fastflash::FlashLink::Failure::notListed;
         const std::string why = link.failureLine().empty() ? joinedLines(lines.take()) : link.failureLine();
         lines.take();
-        return failed("open", "open", why,
-                      reached ? "unplug the board and plug it in again, then run the doctor again"
-                              : "do what the line says, then run the doctor again",
-                      reached ? exitDevice : exitNoBoard);
+        return {failed("open", "open", why,
+                       notReached ? "do what the line says, then run the doctor again"
+                                  : "unplug the board and plug it in again, then run the doctor again",
+                       notReached ? exitNoBoard : exitDevice)};
     }
-    Check inStep = bridgeInStep(link);
+    std::vector<Check> checks = {passed("open", "open", "opened (PROG_B held, then released)"), bridgeInStep(link)};
     link.close();
     lines.take();
-    return inStep;
+    return checks;
 }
 
 std::string registersText(const fastflash::Identity& identity) {
@@ -160,11 +162,11 @@ BoardVerdict checkBoard(const BoardInfo& board, const fastflash::Options& option
                         LineCollector& lines, CheckReport& report) {
     BoardVerdict verdict;
     const std::string& serial = board.serial;
-    Check opened = openAndProbe(board, lines);
-    const bool reached = opened.id != "open";
-    if (reached) report.add(passed("open", "open", "opened (PROG_B held, then released)"), serial);
-    const bool inStep = opened.outcome == Outcome::passed;
-    report.add(opened, serial);
+    bool inStep = true;
+    for (const Check& check : openAndProbe(board, lines)) {
+        inStep = inStep && check.outcome == Outcome::passed;
+        report.add(check, serial);
+    }
     if (!inStep) return verdict;
 
     fastflash::Identity identity;
@@ -185,7 +187,8 @@ BoardVerdict checkBoard(const BoardInfo& board, const fastflash::Options& option
     report.add(protection, serial);
     const Check read = readRate(board, options, identity, engine, lines);
     report.add(read, serial);
-    verdict.allPassed = protection.outcome == Outcome::passed && read.outcome == Outcome::passed;
+    verdict.reads = read.outcome == Outcome::passed;
+    verdict.allPassed = protection.outcome == Outcome::passed && verdict.reads;
     return verdict;
 }
 

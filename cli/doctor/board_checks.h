@@ -15,6 +15,7 @@ namespace doctor {
 
 struct BoardVerdict {
     bool allPassed = false;
+    bool reads = false;  // the board was opened, its chip told and 1 MiB read from it
     std::string chipName;  // empty when the chip could not be told
     fastflash::Identity identity;
 };

@@ -164,14 +164,34 @@ TEST_F(Doctor, WriteTestLeavesTheFlashAsItWas) {
     }
 }
 
-// The write test needs one board named; it writes nothing otherwise.
-TEST_F(Doctor, WriteTestNeedsOneNamedBoard) {
-    const Bytes flash = configureBoard("");
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"doctor", "--write-test", "0x10000"},
-          std::vector<std::string>{"doctor", "--all", "--write-test", "0x10000"}}) {
-        const ProcessResult result = runOnFront(d2xxFront, command(arguments));
-        EXPECT_EQ(result.exitCode, exitUsage) << both(result);
+// The write test needs one board named, and a chip whose erase unit is known for certain and that
+// protects nothing; otherwise it writes and saves nothing.
+TEST_F(Doctor, WriteTestRefusesWhatItCannotWriteSafely) {
+    const struct {
+        const char* name;
+        const char* extra;
+        std::vector<std::string> arguments;
+        int code;
+        const char* told;
+    } cases[] = {
+        {"no board named", "", {"doctor", "--write-test", "0x10000"}, exitUsage, "works on one board"},
+        {"every board", "", {"doctor", "--all", "--write-test", "0x10000"}, exitUsage, "works on one board"},
+        {"beyond the chip", "", {"doctor", "--board", "0", "--write-test", "16M"}, exitUsage,
+         "0x1000000 is beyond the 16777216-byte flash"},
+        {"protected", "status = 0x1C\n", {"doctor", "--board", "0", "--write-test", "0"}, exitFlashRefused,
+         "✘ write test: not run: its protection bits are set"},
+        {"a shared ID without SFDP", "chip = MX25L6405\n", {"doctor", "--board", "0", "--write-test", "0"},
+         exitFlashRefused, "✘ write test: not run: several chips answer its ID"},
+        {"a chip the table lacks", "chip = W25Q32JV\n", {"doctor", "--board", "0", "--write-test", "0"},
+         exitFlashRefused, "✘ write test: not run: the chip is not one the tool knows"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes flash = configureBoard(c.extra);
+        const ProcessResult result = runOnFront(d2xxFront, command(c.arguments));
+        EXPECT_EQ(result.exitCode, c.code) << both(result);
+        EXPECT_NE(both(result).find(c.told), std::string::npos) << both(result);
+        EXPECT_EQ(both(result).find("saved:"), std::string::npos) << result.out;
         EXPECT_TRUE(flashHolds(flash));
     }
 }

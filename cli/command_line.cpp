@@ -195,6 +195,9 @@ Parsed parseCommandLine(int argc, const char* const* argv) {
                  "and write the unit back and verify it (one board, named)");
     addBoardChoice(*doctor, r, true);
     addOutputChoice(*doctor, r);
+    doctor->footer("Exit code: 0 when every check passed, else that of the first check that failed: 3 the library,\n"
+                   "USB access or a board not reachable; 4 the bridge or a read; 5 the flash refused; 1 the write\n"
+                   "test's verify; 130 Ctrl-C.");
     version(*doctor);
 
     Parsed parsed;

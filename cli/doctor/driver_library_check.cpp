@@ -7,6 +7,7 @@
 #include "d2xx/ftd2xx_api.h"
 #include "d2xx/open_failure.h"
 #include "exit_codes.h"
+#include "platform/driver_advice.h"
 #include "platform/driver_library.h"
 
 namespace doctor {
@@ -58,10 +59,7 @@ Check driverLibraryCheck() {
     void* library = platform::loadDriverLibrary();
     if (library == nullptr)
         return failed("d2xx_library", title, name + " could not be loaded, so no board can be reached",
-                      "install the tool again (its own " + name +
-                          " is in its private library folder), or put the folder of another D2XX library on the "
-                          "loader's path (on Windows: install FTDI's D2XX driver)",
-                      exitNoBoard);
+                      driveradvice::whenMissing(), exitNoBoard);
     std::string path = std::filesystem::path(platform::libraryPath(library)).lexically_normal().string();
     if (path.empty()) path = name + " (its folder not told)";
     const std::string version = versionOf(library);

@@ -188,6 +188,19 @@ Parsed parseCommandLine(int argc, const char* const* argv) {
     addOutputChoice(*erase, r);
     version(*erase);
 
+    CLI::App* doctor = app.add_subcommand(
+        "doctor", "Check, in order, what reaching a board needs: the D2XX library, USB access, the boards; the flash\n"
+                  "of the boards named (--board, --serial, --all), which restarts their FPGA");
+    addByteCount(*doctor, "--write-test", r.writeTest,
+                 "Also save the erase unit holding this address to a file, erase it, program a pattern, verify,\n"
+                 "and write the unit back and verify it (one board, named)");
+    addBoardChoice(*doctor, r, true);
+    addOutputChoice(*doctor, r);
+    doctor->footer("Exit code: 0 when every check passed, else that of the first check that failed: 3 the library,\n"
+                   "USB access or a board not reachable; 4 the bridge or a read; 5 the flash refused; 1 the write\n"
+                   "test's verify; 130 Ctrl-C.");
+    version(*doctor);
+
     Parsed parsed;
     try {
         app.parse(argc, argv);
@@ -195,6 +208,8 @@ Parsed parseCommandLine(int argc, const char* const* argv) {
             throw CLI::ValidationError("erase", "give --offset and --length, or --chip");
         if (r.windowSequence && r.serials.size() > 1)
             throw CLI::ValidationError("--window-sequence", "the window's sequence programs one board");
+        if (r.writeTest && (r.allBoards || r.serials.size() > 1 || (!r.board && r.serials.empty())))
+            throw CLI::ValidationError("--write-test", "works on one board: name it with --board or --serial");
         if (!r.readbackPath.empty() && (r.allBoards || r.serials.size() > 1))
             throw CLI::ValidationError("--readback", "names one file, so it works on one board");
     } catch (const CLI::ParseError& error) {
@@ -205,7 +220,8 @@ Parsed parseCommandLine(int argc, const char* const* argv) {
     }
     const std::pair<CLI::App*, Command> commands[] = {{list, Command::list},     {info, Command::info},
                                                       {program, Command::program}, {verify, Command::verify},
-                                                      {read, Command::read},     {erase, Command::erase}};
+                                                      {read, Command::read},     {erase, Command::erase},
+                                                      {doctor, Command::doctor}};
     for (const auto& [sub, command] : commands)
         if (*sub) r.command = command;
     parsed.request = r;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-enum class Command { list, info, program, verify, read, erase };
+enum class Command { list, info, program, verify, read, erase, doctor };
 
 struct Request {
     Command command = Command::list;
@@ -40,6 +40,9 @@ struct Request {
     std::string outputPath;
     std::optional<std::uint32_t> length;
     bool eraseChip = false;
+
+    // doctor: the address whose erase unit is written and restored (never without it).
+    std::optional<std::uint32_t> writeTest;
 };
 
 // What parsing gave: a request to run, or an exit code with what was printed already (help,

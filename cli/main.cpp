@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
     case Command::verify: return runVerify(request, console);
     case Command::read: return runRead(request, console);
     case Command::erase: return runErase(request, console);
+    case Command::doctor: return runDoctor(request, console);
     }
     return exitUsage;
 }

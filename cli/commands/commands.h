@@ -11,5 +11,6 @@ int runProgram(const Request& request, Console& console);
 int runVerify(const Request& request, Console& console);
 int runRead(const Request& request, Console& console);
 int runErase(const Request& request, Console& console);
+int runDoctor(const Request& request, Console& console);
 
 #endif

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "board_choice.h"
-#include "commands/unreachable.h"
 #include "exit_codes.h"
 #include "interrupt.h"
 
@@ -128,7 +127,9 @@ std::optional<std::vector<BoardInfo>> FastSession::listBoards() {
 }
 
 void FastSession::noteUnreachable() {
-    unreachableLines = unreachableBoardLines(fastEngine.unnamedNodes());
+    unreachableFound = unreachableBoards(fastEngine.unnamedNodes());
+    unreachableLines.clear();
+    for (const UnreachableBoard& board : unreachableFound) unreachableLines.push_back(board.line);
     if (unreachableLines.empty()) return;
     for (const std::string& line : unreachableLines) console.error("tarnflash-cli: " + line);
     document["unreachable"] = unreachableLines;

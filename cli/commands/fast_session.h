@@ -12,6 +12,7 @@
 
 #include "command_line.h"
 #include "commands/run_record.h"
+#include "commands/unreachable.h"
 #include "engine.h"
 #include "output/console.h"
 
@@ -42,6 +43,7 @@ public:
     // of its own and kept in unreachable().
     std::optional<std::vector<BoardInfo>> listBoards();
     const std::vector<std::string>& unreachable() const { return unreachableLines; }
+    const std::vector<UnreachableBoard>& unreachableNamed() const { return unreachableFound; }
     // Lists the boards and takes the one the request names; on refusal the exit code is set and
     // the document printed.
     bool chooseBoard();
@@ -82,6 +84,7 @@ private:
     int finishedWith = 0;
     RunRecord record;
     std::vector<std::string> unreachableLines;
+    std::vector<UnreachableBoard> unreachableFound;
 };
 
 int exitCodeOf(fastflash::Result result);

@@ -131,6 +131,10 @@ std::vector<std::string> gangTable(const std::vector<GangRow>& rows) {
     std::vector<std::vector<std::string>> cells = {
         {"board", "serial", "result", "time", "read", "erased", "programmed", "verified"}};
     for (const GangRow& row : rows) {
+        if (!row.listed) {
+            cells.push_back({"-", row.serial, row.result, "-", "-", "-", "-", "-"});
+            continue;
+        }
         char time[32];
         std::snprintf(time, sizeof time, "%.2f s", row.seconds);
         cells.push_back({std::to_string(row.position), row.serial, row.result, time, progress::bytes(row.read),
@@ -175,13 +179,20 @@ int runGang(Operation operation, FastSession& session, const image::Image& image
     nlohmann::json perBoard = nlohmann::json::array();
     for (const BoardRun& run : runs) {
         results.push_back(run.result);
-        rows.push_back({run.board.position, run.board.serial, fastflash::resultName(run.result), run.seconds,
+        rows.push_back({run.board.position, true, run.board.serial, fastflash::resultName(run.result), run.seconds,
                         run.totals.bytesRead, run.totals.bytesErased, run.totals.bytesProgrammed,
                         run.totals.bytesVerified});
         perBoard.push_back(run.document);
     }
-    // A board listed without a name that cannot be opened counts as one not reached.
-    for (std::size_t i = 0; i < session.unreachable().size(); ++i) results.push_back(fastflash::Result::noBoard);
+    // A board listed without a name that cannot be opened counts as one not reached, in a row of its own.
+    for (const UnreachableBoard& board : session.unreachableNamed()) {
+        results.push_back(fastflash::Result::noBoard);
+        GangRow row;
+        row.listed = false;
+        row.serial = board.name;
+        row.result = "cannot be opened";
+        rows.push_back(row);
+    }
     const int code = gangExitCode(results);
     const auto good = static_cast<std::size_t>(std::count_if(results.begin(), results.end(), succeeded));
 

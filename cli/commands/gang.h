@@ -24,6 +24,7 @@ int gangExitCode(const std::vector<fastflash::Result>& results);
 
 struct GangRow {
     unsigned int position = 0;
+    bool listed = true;  // false: a board seen that could not be opened, with no position, time or bytes
     std::string serial;
     std::string result;
     double seconds = 0;

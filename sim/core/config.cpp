@@ -71,6 +71,22 @@ bool parse_id(const std::string& value, std::vector<uint8_t>* out) {
     return true;
 }
 
+// "0x10000 0x01": an address and a mask, each decimal or 0x hex; the mask not 0.
+bool parse_stuck_bits(const std::string& value, ConfigBoard* b) {
+    std::istringstream in(value);
+    std::string address, mask, rest;
+    if (!(in >> address >> mask) || (in >> rest)) return false;
+    char* end = nullptr;
+    const unsigned long a = std::strtoul(address.c_str(), &end, 0);
+    if (*end != '\0' || a > 0xFFFFFFFFul) return false;
+    int m = 0;
+    if (!parse_byte(mask, &m) || m == 0) return false;
+    b->has_stuck_bits = true;
+    b->stuck_address = static_cast<uint32_t>(a);
+    b->stuck_mask = static_cast<uint8_t>(m);
+    return true;
+}
+
 bool parse_count(const std::string& value, unsigned* out) {
     char* end = nullptr;
     const unsigned long n = std::strtoul(value.c_str(), &end, 10);
@@ -93,6 +109,7 @@ bool apply_board_key(ConfigBoard& b, const std::string& key, const std::string& 
     if (key == "usb_open_refused") return parse_level(value, &b.usb_open_refused);
     if (key == "usb_interface_busy") return parse_level(value, &b.usb_interface_busy);
     if (key == "usb_detach_refused") return parse_level(value, &b.usb_detach_refused);
+    if (key == "stuck_bits") return parse_stuck_bits(value, &b);
     if (key == "product") {
         b.product = value;
         b.has_product = true;

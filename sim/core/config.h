@@ -25,6 +25,10 @@ struct ConfigBoard {
     unsigned unplug_after = 0;
     // The USB front's refusals (usb_open_refused, usb_interface_busy, usb_detach_refused): 0 or 1.
     int usb_open_refused = 0, usb_interface_busy = 0, usb_detach_refused = 0;
+    // stuck_bits = ADDRESS MASK: bits of that flash byte that programming no longer clears.
+    bool has_stuck_bits = false;
+    uint32_t stuck_address = 0;
+    uint8_t stuck_mask = 0;
 
     // Valid while this object lives.
     tsim_board_config as_config() const;

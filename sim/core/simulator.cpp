@@ -393,6 +393,7 @@ int Simulator::load_config(const std::string& path) {
         if (b.write_protect_pin >= 0) flash->set_write_protect_pin(b.write_protect_pin == 1);
         if (!b.flash_id.empty()) flash->set_id(b.flash_id);
         if (b.max_read_hz != 0) flash->set_max_read_hz(b.max_read_hz);
+        if (b.has_stuck_bits) flash->set_stuck_bits(b.stuck_address, b.stuck_mask);
     }
     if (config.has_pacing) set_pacing(config.pacing);
     return added;

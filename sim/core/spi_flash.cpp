@@ -410,7 +410,7 @@ void SpiFlash::erase(uint32_t address, uint32_t size) {
 void SpiFlash::program_latch() {
     const uint32_t page = (address_ % chip_.size) & ~(chip_.page_size - 1);
     for (uint32_t i = 0; i < chip_.page_size; ++i)
-        if (latch_loaded_[i]) memory_.program(page + i, latch_[i]);
+        if (latch_loaded_[i]) memory_.program(page + i, static_cast<uint8_t>(latch_[i] | stuck_mask(page + i)));
     dirty_ = true;
 }
 
@@ -452,9 +452,23 @@ void SpiFlash::set_read_error(uint32_t address, uint8_t xor_mask) {
         read_errors_[address % chip_.size] = xor_mask;
 }
 
+void SpiFlash::set_stuck_bits(uint32_t address, uint8_t mask) {
+    if (mask == 0)
+        stuck_bits_.erase(address % chip_.size);
+    else
+        stuck_bits_[address % chip_.size] = mask;
+}
+
+uint8_t SpiFlash::stuck_mask(uint32_t address) const {
+    if (stuck_bits_.empty()) return 0;
+    const auto it = stuck_bits_.find(address);
+    return it == stuck_bits_.end() ? 0 : it->second;
+}
+
 void SpiFlash::clear_faults(Ps now) {
     set_stuck_busy(false, now);
     read_errors_.clear();
+    stuck_bits_.clear();
 }
 
 }  // namespace tarnsim

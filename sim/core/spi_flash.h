@@ -91,6 +91,9 @@ public:
     // Faults.
     void set_stuck_busy(bool on, Ps now);
     void set_read_error(uint32_t address, uint8_t xor_mask);
+    // Bits of the byte at address that programming no longer clears (a worn cell): they read 1
+    // after an erase and stay 1. A mask of 0 mends them.
+    void set_stuck_bits(uint32_t address, uint8_t mask);
     void clear_faults(Ps now);
 
 private:
@@ -108,6 +111,7 @@ private:
     void start_busy(uint32_t duration_us, Ps t);
     void erase(uint32_t address, uint32_t size);
     void program_latch();
+    uint8_t stuck_mask(uint32_t address) const;
     bool write_status(uint32_t nbytes, Ps t);
     bool write_status2(uint32_t nbytes, Ps t);
     void store_status2(uint8_t value);
@@ -162,6 +166,7 @@ private:
     std::vector<uint8_t> latch_loaded_;  // 1 where the command gave the byte
 
     std::map<uint32_t, uint8_t> read_errors_;
+    std::map<uint32_t, uint8_t> stuck_bits_;
     std::vector<tsim_flash_op> ops_;
 };
 

@@ -4,6 +4,8 @@
 #ifndef TARNFLASH_PLATFORM_DRIVER_LIBRARY_H
 #define TARNFLASH_PLATFORM_DRIVER_LIBRARY_H
 
+#include <string>
+
 namespace platform {
 
 // A resolved entry point, to be cast to its own prototype. void (*)() is the type that converts
@@ -19,6 +21,9 @@ void* loadDriverLibrary();
 
 // The entry point of that exact name, or null when the library lacks it.
 LibrarySymbol findSymbol(void* library, const char* name);
+
+// The file the loaded library came from (UTF-8); empty when the system cannot tell.
+std::string libraryPath(void* library);
 
 }  // namespace platform
 

@@ -4,6 +4,7 @@
 #include "platform/driver_library.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <string>
@@ -41,6 +42,13 @@ void* loadDriverLibrary() {
 
 LibrarySymbol findSymbol(void* library, const char* name) {
     return reinterpret_cast<LibrarySymbol>(dlsym(library, name));
+}
+
+std::string libraryPath(void* library) {
+    link_map* map = nullptr;
+    if (library == nullptr || dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr)
+        return {};
+    return map->l_name;
 }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 // do, ends with exit code 3 and leaves the flash as it was; in a gang it fails alone.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -20,18 +21,22 @@ struct Refusal {
     const char* key;          // the simulator's setting
     const char* listCommand;  // the listing that meets it: a busy interface is met only when opened
     const char* line;         // what the user reads
+    const char* gangRow;      // the start of its row in a gang's summary table: position and serial
 };
 
 const Refusal refusals[] = {
     {"open refused", "usb_open_refused = 1\n", "list",
      "An FTDI device that may be a Tarn board (USB bus 1, port 1) cannot be opened: permission denied "
-     "(LIBUSB_ERROR_ACCESS); install the udev rule 60-tarnflash.rules"},
+     "(LIBUSB_ERROR_ACCESS); install the udev rule 60-tarnflash.rules",
+     "-      USB bus 1, port 1  cannot be opened  -"},
     {"interface busy", "usb_interface_busy = 1\n", "--probe",
      "The board ACC00001A (USB bus 1, port 1) cannot be opened: busy: another program holds interface A "
-     "(LIBUSB_ERROR_BUSY)"},
+     "(LIBUSB_ERROR_BUSY)",
+     "0      ACC00001A  no board"},
     {"detach refused", "usb_detach_refused = 1\n", "--probe",
      "The board ACC00001A (USB bus 1, port 1) cannot be opened: the kernel's serial driver could not be "
-     "detached from interface A (LIBUSB_ERROR_ACCESS); unbind it"},
+     "detached from interface A (LIBUSB_ERROR_ACCESS); unbind it",
+     "0      ACC00001A  no board"},
 };
 
 class Unreachable : public testing::Test {
@@ -84,6 +89,25 @@ TEST_F(Unreachable, ProgrammingTellsWhyAndWritesNothing) {
     }
 }
 
+// The other commands over the fast engine meet the board the same way: the same line, exit code
+// 3, the flash as it was and nothing in the file a read would write.
+TEST_F(Unreachable, EveryOtherCommandTellsWhyAndWritesNothing) {
+    writeFile("image.bin", randomBytes(65536, 73));
+    const std::vector<std::vector<std::string>> commands = {
+        {"verify", "image.bin"}, {"read", "out.bin"}, {"erase", "--offset", "0", "--length", "64K"}, {"info"}};
+    for (const Refusal& refusal : refusals)
+        for (const std::vector<std::string>& arguments : commands) {
+            SCOPED_TRACE(std::string(refusal.name) + ", " + arguments.front());
+            std::remove("out.bin");
+            configureBoards({refusal.key});
+            const ProcessResult result = run(arguments);
+            EXPECT_EQ(result.exitCode, exitNoBoard) << both(result);
+            EXPECT_NE(both(result).find(refusal.line), std::string::npos) << both(result);
+            EXPECT_EQ(flash(0), Bytes(flashSize, 0x00)) << "the flash changed";
+            EXPECT_TRUE(readFile("out.bin").empty()) << "the read wrote bytes";
+        }
+}
+
 // A board that cannot be opened fails alone: the others are programmed, and its exit code 3 takes
 // its place in the gang's order (after a refused flash's 5).
 TEST_F(Unreachable, InAGangTheOthersAreProgrammed) {
@@ -105,6 +129,7 @@ TEST_F(Unreachable, InAGangTheOthersAreProgrammed) {
             EXPECT_EQ(result.exitCode, gang.code) << both(result);
             EXPECT_NE(both(result).find(refusal.line), std::string::npos) << both(result);
             EXPECT_NE(result.out.find(gang.programmed), std::string::npos) << result.out;
+            EXPECT_NE(result.out.find(std::string("\n") + refusal.gangRow), std::string::npos) << result.out;
             EXPECT_EQ(flash(0), Bytes(flashSize, 0x00)) << "the refused board's flash changed";
             const bool secondGood = std::string(gang.second).empty();
             EXPECT_EQ(holds(flash(1), image), secondGood) << "board 1";

@@ -31,12 +31,14 @@ TEST(GangSummary, TheMostSeriousBoardGivesTheExitCode) {
 
 TEST(GangSummary, TheTableAlignsItsColumns) {
     const std::vector<std::string> lines =
-        gangTable({{0, "TARN0001A", "completed", 9.241, 2 << 20, 2 << 20, 2 << 20, 2 << 20},
-                   {11, "T2A", "device failure", 3.5, 2 << 20, 65536, 1000, 0}});
+        gangTable({{0, true, "TARN0001A", "completed", 9.241, 2 << 20, 2 << 20, 2 << 20, 2 << 20},
+                   {11, true, "T2A", "device failure", 3.5, 2 << 20, 65536, 1000, 0},
+                   {0, false, "USB bus 1, port 2", "cannot be opened", 0, 0, 0, 0, 0}});
     const std::vector<std::string> expected = {
-        "board  serial     result          time    read      erased    programmed  verified",
-        "0      TARN0001A  completed       9.24 s  2.00 MiB  2.00 MiB  2.00 MiB    2.00 MiB",
-        "11     T2A        device failure  3.50 s  2.00 MiB  64.0 KiB  1000 B      0 B"};
+        "board  serial             result            time    read      erased    programmed  verified",
+        "0      TARN0001A          completed         9.24 s  2.00 MiB  2.00 MiB  2.00 MiB    2.00 MiB",
+        "11     T2A                device failure    3.50 s  2.00 MiB  64.0 KiB  1000 B      0 B",
+        "-      USB bus 1, port 2  cannot be opened  -       -         -         -           -"};
     EXPECT_EQ(lines, expected);
 }
 

@@ -4,8 +4,8 @@
 # Runs in the wine prefix named by WINEPREFIX. The simulator's Ftd2xx.dll goes beside the
 # program, where the driver's library is looked for. Checks --help and --version, the window's
 # sequence run from the command line (exit code, JSON document, flash and Out.bin), files whose
-# names the ANSI code page cannot spell, and the exit codes of refusals that come before any
-# board is touched, a missing driver library among them.
+# names the ANSI code page cannot spell, the doctor's checks, and the exit codes of refusals that
+# come before any board is touched, a missing driver library among them.
 set -euo pipefail
 # Wine turns Unix file names and arguments into UTF-16 through the Unix locale: a UTF-8 one, so
 # that the names outside the ANSI code page below reach the program as they are.
@@ -100,6 +100,23 @@ document = json.load(open(sys.argv[1], encoding="utf-8"))
 assert document["file"]["path"] == sys.argv[2], document
 PY
 
+step "doctor --board 0 --json: the DLL beside the program, the board's checks; sysfs does not apply"
+run_cli one-board.conf doctor --board 0 --json
+expect_status 0 "doctor"
+python3 - "$work/out" <<'PY' || { cat "$work/out" >&2; fail "the doctor's document is not what it checked"; }
+import json, sys
+document = json.load(open(sys.argv[1], encoding="utf-8"))
+checks = {c["check"]: c for c in document["checks"] if "board" not in c}
+library = checks["d2xx_library"]
+assert library["outcome"] == "passed" and library["facts"]["path"].lower().endswith("ftd2xx.dll"), library
+assert library["facts"]["entry_points"] == 41, library
+for name in ("usb_devices", "udev_rule", "groups"):
+    assert checks[name]["outcome"] == "not applicable", checks[name]
+board = [c for c in document["checks"] if c.get("board") == "CLI00001A"]
+assert board and all(c["outcome"] == "passed" for c in board), board
+assert document["exit_code"] == 0, document
+PY
+
 step "refusals before any board is touched"
 printf ':0200000400F00A\n:10000000000102030405060708090A0B0C0D0E0F00\n:00000001FF\n' >"$work/images/bad.mcs"
 run_cli one-board.conf program --window-sequence "$(windows_path "$work/images/bad.mcs")"
@@ -119,4 +136,8 @@ for sequence in --window-sequence --full; do
   expect_status 3 "program $sequence without Ftd2xx.dll"
   grep -q "Ftd2xx.dll" err || fail "program $sequence: the refusal does not name the library: $(cat err)"
 done
+run_cli one-board.conf doctor
+expect_status 3 "doctor without Ftd2xx.dll"
+grep -q "✘ D2XX library: Ftd2xx.dll could not be loaded" out || fail "doctor: no line for the missing DLL: $(cat out)"
+grep -q "install FTDI's D2XX driver" out || fail "doctor: the advice for the missing DLL: $(cat out)"
 echo "PASS"

@@ -130,7 +130,9 @@ TEST_F(Doctor, ReadClockThatHadToStepDownFailsWithWhatToDo) {
 // after a verify that fails on a bit that no longer programs, after Ctrl-C (the board at a real
 // board's speed, so that the stop comes while the unit is changed), and, when the board goes
 // away during the pattern or while the unit is written back, once the printed command has written
-// the saved copy back.
+// the saved copy back. The unplug counts are driver calls on the board: 240 falls in the middle of
+// the pattern's calls (about 220 to 260) and 320 in the write-back's (about 280 to 360); a change
+// in the calls a run makes before them moves those windows.
 TEST_F(Doctor, WriteTestLeavesTheFlashAsItWas) {
     const char* const restored = "✔ restored: 0x010000-0x010FFF written back and verified";
     const struct {
@@ -144,9 +146,9 @@ TEST_F(Doctor, WriteTestLeavesTheFlashAsItWas) {
         {"stuck bit", "stuck_bits = 0x10010 0x01\n", exitMismatch,
          "✘ write test: Verify: 1 bytes differ from what was written, the first at 0x010010", false},
         {"Ctrl-C", "", exitInterrupted, restored, true},
-        {"gone during the pattern", "unplug_after = 200\n", exitDevice, "✘ write test: The board DOC00001A went away",
+        {"gone during the pattern", "unplug_after = 240\n", exitDevice, "✘ write test: The board DOC00001A went away",
          false},
-        {"gone while writing back", "unplug_after = 300\n", exitDevice, "✘ restored: the data of 0x010000-0x010FFF",
+        {"gone while writing back", "unplug_after = 320\n", exitDevice, "✘ restored: the data of 0x010000-0x010FFF",
          false},
     };
     for (const auto& c : cases) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-enum class Command { list, info, program, verify, read, erase };
+enum class Command { list, info, program, verify, read, erase, protect, unprotect };
 
 struct Request {
     Command command = Command::list;
@@ -40,6 +40,11 @@ struct Request {
     std::string outputPath;
     std::optional<std::uint32_t> length;
     bool eraseChip = false;
+
+    // protect: the range [0, length) or, with top, the top length bytes (length above).
+    bool top = false;
+    bool roundUp = false;
+    bool permanent = false;  // setting a bit that can never be cleared is allowed
 };
 
 // What parsing gave: a request to run, or an exit code with what was printed already (help,

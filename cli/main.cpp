@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
     case Command::verify: return runVerify(request, console);
     case Command::read: return runRead(request, console);
     case Command::erase: return runErase(request, console);
+    case Command::protect: return runProtect(request, console);
+    case Command::unprotect: return runUnprotect(request, console);
     }
     return exitUsage;
 }

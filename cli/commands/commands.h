@@ -11,5 +11,7 @@ int runProgram(const Request& request, Console& console);
 int runVerify(const Request& request, Console& console);
 int runRead(const Request& request, Console& console);
 int runErase(const Request& request, Console& console);
+int runProtect(const Request& request, Console& console);
+int runUnprotect(const Request& request, Console& console);
 
 #endif

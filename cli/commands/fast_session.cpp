@@ -56,6 +56,7 @@ int exitCodeOf(fastflash::Result result) {
     case Result::flashAbsent:
     case Result::flashUnknown:
     case Result::flashProtected:
+    case Result::protectionRefused:
     case Result::imageTooLarge: return exitFlashRefused;
     case Result::stopped: return exitInterrupted;
     case Result::noDriver:

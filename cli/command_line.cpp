@@ -76,7 +76,8 @@ const char* exitCodeHelp() {
            "  2    usage: the command line is wrong\n"
            "  3    no board, the board asked for was not found, or it cannot be opened (nothing touched)\n"
            "  4    device or USB failure, a board that vanished during the run included\n"
-           "  5    flash refused: absent, unknown, protected or too small (nothing changed)\n"
+           "  5    flash refused: absent, unknown, protected or too small (nothing changed); for protect and\n"
+           "       unprotect, refused by the chip's state or a status write that did not take\n"
            "  6    image file refused: missing, unreadable, malformed or too large\n"
            "  130  stopped by Ctrl-C (PROG_B released, device closed)\n";
 }

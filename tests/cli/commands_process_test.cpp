@@ -264,6 +264,15 @@ TEST_P(Commands, ProtectionIsSetClearedAndKeptAcrossAProgram) {
             c.code == exitSuccess ? document["identity"].value("protection", "") : document.value("reason", "");
         EXPECT_NE(said.find(c.said), std::string::npos) << document.dump(2);
     }
+    // info reads, never writes: the range as addresses, and what SRP means for the pin it cannot see.
+    configureBoard("status = 0xB4\n");
+    const nlohmann::json info = json({"info"}, exitSuccess);
+    EXPECT_EQ(info["identity"]["protected_range"]["last"], 0x3FFFFF);
+    EXPECT_EQ(info["identity"]["status_writes_blocked_while_wp_low"], true);
+    const ProcessResult infoText = run({"info"});
+    EXPECT_NE(infoText.out.find("protection: 0x000000-0x3FFFFF"), std::string::npos) << infoText.out;
+    EXPECT_NE(infoText.out.find("status writes are blocked while WP# is low"), std::string::npos) << infoText.out;
+
     // Without --json the run says that it put the protection back.
     configureBoard("status = 0x34\n");
     const ProcessResult restored = run({"program", "image.bin", "--unprotect"});

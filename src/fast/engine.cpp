@@ -53,6 +53,9 @@ std::string rangesText(const Segments& segments) {
     return text;
 }
 
+// "0x000000-0x3FFFFF"
+std::string rangeText(const AddressRange& range) { return hex6(range.begin) + "-" + hex6(range.end - 1); }
+
 std::uint64_t totalOf(const std::vector<AddressRange>& ranges) {
     std::uint64_t total = 0;
     for (const AddressRange& r : ranges) total += r.size();
@@ -431,10 +434,6 @@ Result Engine::Run::writeProtection(const StatusRegisters& wanted, StatusRegiste
     identity.protectedRange = protectedRange(chip(), now);
     identity.protection = describeProtection(chip(), now);
     return Result::completed;
-}
-
-std::string rangeText(const AddressRange& range) {
-    return hex6(range.begin) + "-" + hex6(range.end - 1);
 }
 
 Result Engine::Run::setProtection(const ProtectRequest& request) {

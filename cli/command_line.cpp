@@ -23,7 +23,8 @@ const char* const examples =
     "  tarnflash-cli verify design.bit --board 1\n"
     "  tarnflash-cli program design.bit --all           every board at once, one summary\n"
     "  tarnflash-cli read whole-flash.bin\n"
-    "  tarnflash-cli erase --offset 0x400000 --length 1M\n";
+    "  tarnflash-cli erase --offset 0x400000 --length 1M\n"
+    "  tarnflash-cli protect --length 4M                the first 4 MiB (a golden image) read-only\n";
 
 void addBoardChoice(CLI::App& command, Request& r, bool several) {
     CLI::Option* board = command.add_option("--board", r.board, "The board at this position of the list (0 is the first)");
@@ -76,7 +77,8 @@ const char* exitCodeHelp() {
            "  3    no board, the board asked for was not found, or it cannot be opened (nothing touched)\n"
            "  4    device or USB failure, a board that vanished during the run included, or reads\n"
            "       of the flash that agree at no clock (its wiring; nothing changed)\n"
-           "  5    flash refused: absent, unknown, protected or too small (nothing changed)\n"
+           "  5    flash refused: absent, unknown, protected or too small (nothing changed); for protect and\n"
+           "       unprotect, refused by the chip's state or a status write that did not take\n"
            "  6    image file refused: missing, unreadable, malformed or too large\n"
            "  130  stopped by Ctrl-C (PROG_B released, device closed)\n";
 }
@@ -201,11 +203,32 @@ Parsed parseCommandLine(int argc, const char* const* argv) {
                    "test's verify; 130 Ctrl-C.");
     version(*doctor);
 
+    CLI::App* protect = app.add_subcommand(
+        "protect", "Protect [0, LEN) (or the top LEN bytes) with the flash's block-protect bits, keeping its other bits");
+    addByteCount(*protect, "--length", r.length, "Bytes to protect, as the chip offers them")
+        ->type_name("LEN")
+        ->required();
+    protect->add_flag("--top", r.top, "Protect the top LEN bytes instead of the first");
+    protect->add_flag("--round-up", r.roundUp, "Take the smallest range the chip offers that covers LEN");
+    protect->add_flag("--permanent", r.permanent,
+                      "Allow setting a bit that can never be cleared (the one-time top/bottom bit of some chips)");
+    addBoardChoice(*protect, r, true);
+    addOutputChoice(*protect, r);
+    version(*protect);
+
+    CLI::App* unprotectCommand = app.add_subcommand(
+        "unprotect", "Clear the flash's block-protect bits (and TB, SEC, CMP where they can be), keeping its other bits");
+    addBoardChoice(*unprotectCommand, r, true);
+    addOutputChoice(*unprotectCommand, r);
+    version(*unprotectCommand);
+
     Parsed parsed;
     try {
         app.parse(argc, argv);
         if (*erase && !r.eraseChip && !(eraseOffset->count() && eraseLength->count()))
             throw CLI::ValidationError("erase", "give --offset and --length, or --chip");
+        if (*protect && r.length == std::uint32_t{0})
+            throw CLI::ValidationError("--length", "protecting 0 bytes is unprotect");
         if (r.windowSequence && r.serials.size() > 1)
             throw CLI::ValidationError("--window-sequence", "the window's sequence programs one board");
         if (r.writeTest && (r.allBoards || r.serials.size() > 1 || (!r.board && r.serials.empty())))
@@ -221,7 +244,8 @@ Parsed parseCommandLine(int argc, const char* const* argv) {
     const std::pair<CLI::App*, Command> commands[] = {{list, Command::list},     {info, Command::info},
                                                       {program, Command::program}, {verify, Command::verify},
                                                       {read, Command::read},     {erase, Command::erase},
-                                                      {doctor, Command::doctor}};
+                                                      {doctor, Command::doctor},
+                                                      {protect, Command::protect}, {unprotectCommand, Command::unprotect}};
     for (const auto& [sub, command] : commands)
         if (*sub) r.command = command;
     parsed.request = r;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-enum class Command { list, info, program, verify, read, erase, doctor };
+enum class Command { list, info, program, verify, read, erase, doctor, protect, unprotect };
 
 struct Request {
     Command command = Command::list;
@@ -43,6 +43,10 @@ struct Request {
 
     // doctor: the address whose erase unit is written and restored (never without it).
     std::optional<std::uint32_t> writeTest;
+    // protect: the range [0, length) or, with top, the top length bytes (length above).
+    bool top = false;
+    bool roundUp = false;
+    bool permanent = false;  // setting a bit that can never be cleared is allowed
 };
 
 // What parsing gave: a request to run, or an exit code with what was printed already (help,

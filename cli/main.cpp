@@ -31,6 +31,8 @@ int main(int argc, char** argv) {
     case Command::read: return runRead(request, console);
     case Command::erase: return runErase(request, console);
     case Command::doctor: return runDoctor(request, console);
+    case Command::protect: return runProtect(request, console);
+    case Command::unprotect: return runUnprotect(request, console);
     }
     return exitUsage;
 }

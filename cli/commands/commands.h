@@ -12,5 +12,7 @@ int runVerify(const Request& request, Console& console);
 int runRead(const Request& request, Console& console);
 int runErase(const Request& request, Console& console);
 int runDoctor(const Request& request, Console& console);
+int runProtect(const Request& request, Console& console);
+int runUnprotect(const Request& request, Console& console);
 
 #endif

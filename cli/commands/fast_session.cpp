@@ -55,6 +55,7 @@ int exitCodeOf(fastflash::Result result) {
     case Result::flashAbsent:
     case Result::flashUnknown:
     case Result::flashProtected:
+    case Result::protectionRefused:
     case Result::imageTooLarge: return exitFlashRefused;
     case Result::stopped: return exitInterrupted;
     case Result::noDriver:
@@ -96,6 +97,11 @@ nlohmann::json identityJson(const fastflash::Identity& identity) {
                                {"has_second_register", identity.hasSecondRegister},
                                {"protection", identity.protection},
                                {"clock_hz", identity.clockHz}};
+    if (!identity.protectedRange.empty())
+        document["protected_range"] = {{"first", identity.protectedRange.begin},
+                                       {"last", identity.protectedRange.end - 1}};
+    document["status_writes_blocked_while_wp_low"] = identity.statusWritesFollowWp;
+    if (!identity.protectionObstacles.empty()) document["protection_obstacles"] = identity.protectionObstacles;
     if (!identity.sfdp.empty()) document["sfdp"] = identity.sfdp;
     if (identity.sources.empty()) return document;
     document["page_size"] = identity.chip.pageSize;

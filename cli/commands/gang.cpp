@@ -71,19 +71,18 @@ struct BoardRun {
     fastflash::Result result = fastflash::Result::completed;
     double seconds = 0;
     fastflash::RunFigures totals;
-    std::string reason;  // the engine's line for a result other than completed
+    std::string reason;     // the engine's line for a result other than completed
+    std::string completed;  // the job's words for a completed run
 };
 
 std::string labelOf(const BoardInfo& board) {
     return "board " + std::to_string(board.position) + " (" + board.serial + ")";
 }
 
-std::string outcomeText(Operation operation, const BoardRun& run) {
+std::string outcomeText(const BoardRun& run) {
     const std::string time = " in " + progress::duration(run.seconds);
     switch (run.result) {
-    case fastflash::Result::completed:
-        if (operation == Operation::verify) return "the flash holds the image" + time;
-        return std::string(run.totals.verified ? "programmed and verified" : "programmed, NOT verified") + time;
+    case fastflash::Result::completed: return run.completed + time;
     case fastflash::Result::mismatch:
         return "the flash differs from the image: " + std::to_string(run.totals.differences) + " bytes, the first at " +
                hexAddress(run.totals.firstDifference);
@@ -92,14 +91,15 @@ std::string outcomeText(Operation operation, const BoardRun& run) {
 }
 
 // Runs in the board's own thread: everything it touches is its own but the display, which locks.
-void runBoard(Operation operation, const image::Image& image, const fastflash::Options& options,
-              GangDisplay& display, std::size_t index, std::atomic<bool>& stopTold, BoardRun& run) {
+void runBoard(const GangJob& job, const fastflash::Options& options, GangDisplay& display, std::size_t index,
+              std::atomic<bool>& stopTold, BoardRun& run) {
     const auto started = std::chrono::steady_clock::now();
     BoardReporter reporter(display, index, stopTold);
     fastflash::Engine engine(reporter);
     RunRecord record(run.document);
     run.document["board"] = boardJson(run.board);
-    run.result = writeImage(engine, run.board, image, operation, options);
+    run.result = job.run(engine, run.board, options);
+    if (run.result == fastflash::Result::completed) run.completed = job.completed(engine);
     reporter.endPhase();
     record.add(engine);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -110,7 +110,7 @@ void runBoard(Operation operation, const image::Image& image, const fastflash::O
     run.document["exit_code"] = exitCodeOf(run.result);
     run.document["seconds"] = run.seconds;
     run.document["log"] = reporter.allLines();
-    display.finished(index, outcomeText(operation, run));
+    display.finished(index, outcomeText(run));
 }
 
 bool succeeded(fastflash::Result result) { return result == fastflash::Result::completed; }
@@ -157,8 +157,20 @@ std::vector<std::string> gangTable(const std::vector<GangRow>& rows) {
     return lines;
 }
 
-int runGang(Operation operation, FastSession& session, const image::Image& image,
-            const std::vector<BoardInfo>& boards) {
+GangJob imageJob(Operation operation, const image::Image& image) {
+    GangJob job;
+    job.done = operation == Operation::program ? "programmed" : "verified";
+    job.run = [operation, &image](fastflash::Engine& engine, const BoardInfo& board, const fastflash::Options& options) {
+        return writeImage(engine, board, image, operation, options);
+    };
+    job.completed = [operation](const fastflash::Engine& engine) {
+        if (operation == Operation::verify) return std::string("the flash holds the image");
+        return std::string(engine.figures().verified ? "programmed and verified" : "programmed, NOT verified");
+    };
+    return job;
+}
+
+int runGang(const GangJob& job, FastSession& session, const std::vector<BoardInfo>& boards) {
     std::vector<std::string> labels;
     for (const BoardInfo& board : boards) labels.push_back(labelOf(board));
     GangDisplay display(session.out().mode(), stdout, stderr, terminal::width(), labels,
@@ -170,8 +182,8 @@ int runGang(Operation operation, FastSession& session, const image::Image& image
 
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < runs.size(); ++i)
-        threads.emplace_back(runBoard, operation, std::cref(image), std::cref(options), std::ref(display), i,
-                             std::ref(stopTold), std::ref(runs[i]));
+        threads.emplace_back(runBoard, std::cref(job), std::cref(options), std::ref(display), i, std::ref(stopTold),
+                             std::ref(runs[i]));
     for (std::thread& thread : threads) thread.join();
 
     std::vector<fastflash::Result> results;
@@ -199,10 +211,9 @@ int runGang(Operation operation, FastSession& session, const image::Image& image
     display.info("");
     for (const std::string& line : gangTable(rows)) display.info(line);
     for (const BoardRun& run : runs)
-        if (!succeeded(run.result)) display.info(labelOf(run.board) + ": " + outcomeText(operation, run));
+        if (!succeeded(run.result)) display.info(labelOf(run.board) + ": " + outcomeText(run));
     for (const std::string& line : session.unreachable()) display.info(line);
-    const char* done = operation == Operation::program ? "programmed" : "verified";
-    display.info(std::to_string(good) + " of " + std::to_string(results.size()) + " boards " + done +
+    display.info(std::to_string(good) + " of " + std::to_string(results.size()) + " boards " + job.done +
                  (good == results.size() ? "" : "; exit code " + std::to_string(code)));
 
     nlohmann::json& document = session.report();

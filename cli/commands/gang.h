@@ -1,9 +1,10 @@
-// program and verify on several boards at once: one thread, one engine and one device handle per
-// board, their progress side by side, one summary at the end.
+// A command on several boards at once (program, verify, protect, unprotect): one thread, one engine
+// and one device handle per board, their progress side by side, one summary at the end.
 #ifndef TARNFLASH_CLI_COMMANDS_GANG_H
 #define TARNFLASH_CLI_COMMANDS_GANG_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,19 @@
 #include "engine.h"
 #include "image/image.h"
 
-// Runs the operation on every board and returns the exit code; the session gives the options,
-// the console and the document.
-int runGang(Operation operation, FastSession& session, const image::Image& image,
-            const std::vector<BoardInfo>& boards);
+// What each board of a gang does, and how a board that completed it is told.
+struct GangJob {
+    const char* done;  // "programmed": "3 of 4 boards programmed"
+    std::function<fastflash::Result(fastflash::Engine&, const BoardInfo&, const fastflash::Options&)> run;
+    // "programmed and verified", "protects 0x000000-0x3FFFFF", from the engine after its run.
+    std::function<std::string(const fastflash::Engine&)> completed;
+};
+// program or verify of the image.
+GangJob imageJob(Operation operation, const image::Image& image);
+
+// Runs the job on every board and returns the exit code; the session gives the options, the
+// console and the document.
+int runGang(const GangJob& job, FastSession& session, const std::vector<BoardInfo>& boards);
 
 // 0 when every board completed; otherwise the most serious board's code: a device failure before
 // a mismatch before a refused flash, then an interruption, then the rest.

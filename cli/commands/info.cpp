@@ -43,6 +43,9 @@ int runInfo(const Request& request, Console& console) {
                      " MiB)");
         console.info("status:     " + registersText(identity));
         console.info("protection: " + identity.protection);
+        // The pin itself cannot be read through the bridge: only what SRP makes of it is known.
+        if (identity.statusWritesFollowWp) console.info("            SRP set: status writes are blocked while WP# is low");
+        for (const std::string& obstacle : identity.protectionObstacles) console.info("            " + obstacle);
         console.info("SFDP:       " + identity.sfdp);
         console.info("figures:");
         for (const fastflash::FigureSource& figure : identity.sources) console.info(figureLine(figure));

@@ -56,7 +56,7 @@ int run(Operation operation, const Request& request, Console& console) {
     if (boards.empty()) return session.exitCode();
     // Every board: one that cannot be opened fails alone in the gang, beside the others.
     const bool someUnreachable = request.allBoards && !session.unreachable().empty();
-    if (boards.size() > 1 || someUnreachable) return runGang(operation, session, *image, boards);
+    if (boards.size() > 1 || someUnreachable) return runGang(imageJob(operation, *image), session, boards);
     session.useBoard(boards.front());
 
     fastflash::Options options = session.options();

@@ -144,6 +144,22 @@ int tsim_get_flash_status(int board, uint8_t* status1, uint8_t* status2) {
     return 0;
 }
 
+int tsim_set_flash_lock_select(int board, uint8_t value) {
+    Lock lock(sim().mutex());
+    tarnsim::SpiFlash* flash = flash_of(board);
+    if (flash == nullptr) return -1;
+    flash->set_lock_select_register(value);
+    return 0;
+}
+
+int tsim_get_flash_lock_select(int board, uint8_t* value) {
+    Lock lock(sim().mutex());
+    tarnsim::SpiFlash* flash = flash_of(board);
+    if (flash == nullptr || value == nullptr) return -1;
+    *value = flash->lock_select_register();
+    return 0;
+}
+
 int tsim_set_write_protect_pin(int board, int level) {
     Lock lock(sim().mutex());
     tarnsim::SpiFlash* flash = flash_of(board);

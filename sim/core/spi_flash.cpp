@@ -47,7 +47,7 @@ void FlashArray::fill(uint8_t value) {
 }
 
 SpiFlash::SpiFlash(const tsim_chip& chip)
-    : chip_(chip), memory_(chip.size), latch_(chip.page_size, 0xFF), latch_loaded_(chip.page_size, 0) {}
+    : chip_(chip), protection_(protection_table(chip.name)), memory_(chip.size), latch_(chip.page_size, 0xFF), latch_loaded_(chip.page_size, 0) {}
 
 void SpiFlash::set_pins(bool cs, bool sck, bool mosi, Ps t) {
     if (!cs && cs_) {
@@ -178,6 +178,8 @@ void SpiFlash::byte_in(uint8_t b, Ps t) {
         if (k == 2) status_value2_ = b;
         break;
     default:
+        if (has_lock_select() && opcode_ == protection_->lock_select_read) response_ = lock_select_;
+        if (has_lock_select() && opcode_ == protection_->lock_select_write && k == 1) status_value2_ = b;
         if (opcode_ == chip_.second_register_read && opcode_ != 0) response_ = status2_;
         if (opcode_ == chip_.second_register_write && opcode_ != 0 && k == 1) status_value2_ = b;
         break;
@@ -225,6 +227,13 @@ bool SpiFlash::execute(uint32_t nbytes, Ps t) {
         if (opcode_ == 0) break;
         if (opcode_ == chip_.second_register_read) return true;
         if (opcode_ == chip_.second_register_write) return whole && write_status2(nbytes, t);
+        if (has_lock_select() && opcode_ == protection_->lock_select_read) return true;
+        if (has_lock_select() && opcode_ == protection_->lock_select_write && protection_->lock_select_write != 0) {
+            if (!whole || !wel_ || nbytes != 2 || status_writes_locked()) return false;
+            lock_select_ = status_value2_;
+            start_busy(chip_.write_status_us, t);
+            return true;
+        }
         break;
     }
     const bool is_program = opcode_ == kPageProgram;
@@ -312,15 +321,22 @@ void SpiFlash::store_status2(uint8_t value) {
         status2_ = static_cast<uint8_t>((value & ~0x08) | ((status2_ | value) & 0x08));
         break;
     case TSIM_PROTECT_SPANSION:
-        // TBPROT, BPNV and TBPARM (bits 5, 3, 2) are one-time bits.
-        status2_ = static_cast<uint8_t>((value & ~0x2C) | ((status2_ | value) & 0x2C));
+        // TBPROT, BPNV and TBPARM (bits 5, 3, 2) are one-time bits; FREEZE (bit 0) stays set
+        // until the chip is powered down.
+        status2_ = static_cast<uint8_t>((value & ~0x2D) | ((status2_ | value) & 0x2D));
         break;
     case TSIM_PROTECT_MICRON:
         break;
     }
 }
 
-bool SpiFlash::status_writes_locked() const { return wp_low_ && (status_bits_ & kStatusLockBit) != 0; }
+// SRP with the pin low; Winbond's SRL (GigaDevice's SRP1) locks the registers until power-down,
+// and so does Spansion's FREEZE.
+bool SpiFlash::status_writes_locked() const {
+    if (wp_low_ && (status_bits_ & kStatusLockBit) != 0) return true;
+    if (chip_.protection == TSIM_PROTECT_WINBOND && (status2_ & 0x01) != 0) return true;
+    return chip_.protection == TSIM_PROTECT_SPANSION && (status2_ & 0x01) != 0;
+}
 
 void SpiFlash::set_status_registers(uint8_t status1, uint8_t status2) {
     status_bits_ = status1 & 0xFC;
@@ -328,51 +344,14 @@ void SpiFlash::set_status_registers(uint8_t status1, uint8_t status2) {
     status2_ = has_second ? status2 : 0;
 }
 
+// As the profile's datasheet table lists it; with per-block locks selected, every block is locked
+// as the chip comes out of power-up.
 void SpiFlash::protected_range(uint32_t* begin, uint32_t* end) const {
-    const uint64_t size = chip_.size;
-    uint64_t length = 0;
-    bool bottom = false;
-    bool complement = false;
-    switch (chip_.protection) {
-    case TSIM_PROTECT_WINBOND: {
-        const unsigned bp = (status_bits_ >> 2) & 7;
-        const bool sectors = (status_bits_ & 0x40) != 0;
-        bottom = (status_bits_ & 0x20) != 0;
-        complement = (status2_ & 0x40) != 0;
-        if (bp == 7)
-            length = size;
-        else if (bp > 0)
-            length = sectors ? std::min<uint64_t>(uint64_t{4096} << (bp - 1), 32768) : (size / 64) << (bp - 1);
-        break;
-    }
-    case TSIM_PROTECT_MICRON: {
-        const unsigned bp = ((status_bits_ >> 2) & 7) | ((status_bits_ >> 3) & 8);
-        bottom = (status_bits_ & 0x20) != 0;
-        if (bp > 0) length = std::min<uint64_t>(uint64_t{65536} << (bp - 1), size);
-        break;
-    }
-    case TSIM_PROTECT_MACRONIX: {
-        const unsigned bp = (status_bits_ >> 2) & 15;
-        bottom = (status2_ & 0x08) != 0;
-        if (bp > 0) length = std::min<uint64_t>(uint64_t{65536} << (bp - 1), size);
-        break;
-    }
-    case TSIM_PROTECT_SPANSION: {
-        const unsigned bp = (status_bits_ >> 2) & 7;
-        bottom = (status2_ & 0x20) != 0;
-        if (bp == 7)
-            length = size;
-        else if (bp > 0)
-            length = (size / 64) << (bp - 1);
-        break;
-    }
-    }
-    if (complement) {
-        length = size - length;
-        bottom = !bottom;
-    }
-    *begin = static_cast<uint32_t>(bottom ? 0 : size - length);
-    *end = static_cast<uint32_t>(bottom ? length : size);
+    *begin = 0;
+    *end = chip_.size;
+    if (protection_ == nullptr || lock_select_on()) return;
+    const uint16_t bits = static_cast<uint16_t>(status_bits_ | status2_ << 8);
+    decode_protection(*protection_, chip_.size, bits, begin, end);
 }
 
 bool SpiFlash::touches_protected(uint32_t address, uint32_t size) const {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "protection_rows.h"
 #include "sim_time.h"
 #include "tarnsim.h"
 
@@ -69,6 +70,10 @@ public:
     uint8_t status1() const { return status_bits_; }
     uint8_t status2() const { return status2_; }
     void set_write_protect_pin(bool level) { wp_low_ = !level; }
+    // The register that selects per-block locks (status 3, a security register) where the
+    // profile's protection table names one; 0 otherwise.
+    void set_lock_select_register(uint8_t value) { lock_select_ = has_lock_select() ? value : 0; }
+    uint8_t lock_select_register() const { return lock_select_; }
     // Read ID answers these bytes instead of the profile's (empty: the profile's).
     void set_id(const std::vector<uint8_t>& id) { id_ = id; }
     void set_max_read_hz(uint32_t hz) { max_read_hz_ = hz; }
@@ -116,6 +121,8 @@ private:
     bool write_status2(uint32_t nbytes, Ps t);
     void store_status2(uint8_t value);
     bool status_writes_locked() const;
+    bool has_lock_select() const { return protection_ != nullptr && protection_->lock_select_read != 0; }
+    bool lock_select_on() const { return has_lock_select() && (lock_select_ & protection_->lock_select_mask) != 0; }
     // The protected part of the array, [begin, end), as the status registers set it.
     void protected_range(uint32_t* begin, uint32_t* end) const;
     bool touches_protected(uint32_t address, uint32_t size) const;
@@ -125,6 +132,7 @@ private:
     bool status_write_accepted(uint32_t nbytes) const;
 
     tsim_chip chip_;
+    const ProtectionTable* protection_;
     FlashArray memory_;
     bool dirty_ = false;
 
@@ -138,6 +146,7 @@ private:
     bool wel_ = false;
     uint8_t status_bits_ = 0;  // bits 2..7
     uint8_t status2_ = 0;      // status register 2 or configuration register, by the profile
+    uint8_t lock_select_ = 0;
     bool wp_low_ = false;
     std::vector<uint8_t> id_;
     uint32_t max_read_hz_ = 0;

@@ -60,28 +60,27 @@ TSIM_API int tsim_load_config(const char* path);
 
 /* ---- Flash chip profiles ------------------------------------------------------------------- */
 
-/* Which status register bits protect which part of the array, after each family's datasheet.
- * Program and erase commands that touch a protected byte are not carried out (a chip erase while
- * any byte is protected neither). Status writes are not carried out while the write-protect pin
- * is low and the status register's top bit (SRP, SRWD) is set. */
+/* How a family's status register bits are laid out (which are one-time, which lock the registers).
+ * Which part of the array they protect is each profile's datasheet table, row by row
+ * (sim/core/protection_rows.cpp); a combination no row lists protects the whole chip. Program and
+ * erase commands that touch a protected byte are not carried out (a chip erase while any byte is
+ * protected neither). Status writes are not carried out while the write-protect pin is low and the
+ * status register's top bit (SRP, SRWD) is set, nor while Winbond's SRL (GigaDevice's SRP1) or
+ * Spansion's FREEZE is set (both hold until power-down). */
 enum tsim_protection {
     /* Winbond: status 1 BP0-BP2 (bits 2-4), TB (5), SEC (6), SRP (7); status 2 (read 0x35,
      * written by 0x31 or as the second data byte of 0x01) SRL (bit 0), QE (1), LB1-3 (3-5, set
-     * only), CMP (6). BP 1-6 protect 2^(BP-1) blocks of 1/64 of the chip (with SEC: 2^(BP-1) 4 KiB
-     * sectors, at most 32 KiB), BP 7 all; from the top, or the bottom with TB; CMP protects the
-     * rest of the chip instead. */
+     * only), CMP (6); status 3 (read 0x15, written 0x11) with WPS (2) where the profile has it. */
     TSIM_PROTECT_WINBOND = 0,
-    /* Micron: status BP0-BP2 (bits 2-4), TB (5), BP3 (6), SRWD (7). BP protects 2^(BP-1) 64 KiB
-     * sectors, from the top or, with TB, the bottom. No second register. */
+    /* Micron: status BP0-BP2 (bits 2-4), TB (5), BP3 (6), SRWD (7). No second register. */
     TSIM_PROTECT_MICRON = 1,
     /* Macronix: status BP0-BP3 (bits 2-5), QE (6), SRWD (7); configuration register (read 0x15,
-     * written as the second data byte of 0x01) with TB (bit 3, set only). BP protects 2^(BP-1)
-     * 64 KiB blocks, from the top or, with TB, the bottom. */
+     * written as the second data byte of 0x01) with TB (bit 3, set only); a security register
+     * (read 0x2B) with WPSEL (bit 7) where the profile has it. */
     TSIM_PROTECT_MACRONIX = 2,
     /* Spansion: status 1 BP0-BP2 (bits 2-4), E_ERR (5) and P_ERR (6, read only), SRWD (7);
      * configuration register 1 (read 0x35, written as the second data byte of 0x01) with TBPROT
-     * (bit 5, set only). BP 1-6 protect 2^(BP-1) 64ths of the chip, BP 7 all; from the top, or
-     * the bottom with TBPROT. */
+     * (bit 5), BPNV (3) and TBPARM (2), all set only, and FREEZE (0), set until power-down. */
     TSIM_PROTECT_SPANSION = 3
 };
 
@@ -137,6 +136,11 @@ TSIM_API int tsim_flash_fill(int board, uint8_t value);
  * directly, as a board would come with them. */
 TSIM_API int tsim_set_flash_status(int board, uint8_t status1, uint8_t status2);
 TSIM_API int tsim_get_flash_status(int board, uint8_t* status1, uint8_t* status2);
+/* The register whose bit hands protection to per-block locks, where the profile has one:
+ * Winbond's status 3 (read 0x15, written 0x11; WPS is bit 2), Macronix's security register (read
+ * 0x2B; WPSEL is bit 7). With the bit set every block is locked, as after power-up. Else 0. */
+TSIM_API int tsim_set_flash_lock_select(int board, uint8_t value);
+TSIM_API int tsim_get_flash_lock_select(int board, uint8_t* value);
 /* Level of the flash's write-protect pin (WP#): 1 (not protecting) unless set to 0. */
 TSIM_API int tsim_set_write_protect_pin(int board, int level);
 /* The bytes the flash answers to read ID (0x9F), repeated while clocked: 1 to 8 of them, such as

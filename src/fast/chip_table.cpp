@@ -9,30 +9,71 @@ namespace {
 constexpr std::uint32_t KiB = 1024;
 constexpr std::uint32_t MiB = 1024 * KiB;
 
+ProtectionLayout layoutOf(std::array<std::uint8_t, 4> bpBits, StatusBit tb, StatusBit sec, StatusBit cmp,
+                          std::uint32_t firstUnit) {
+    ProtectionLayout layout;
+    layout.bpBits = bpBits;
+    layout.tb = tb;
+    layout.sec = sec;
+    layout.cmp = cmp;
+    layout.firstUnit = firstUnit;
+    return layout;
+}
+
 ProtectionLayout winbondLayout() {
-    // SEC and TB in status 1, CMP in status 2; BP counts blocks of 1/64 of 16 MiB.
-    return {{0x04, 0x08, 0x10, 0}, {StatusBit::status1, 0x20}, {StatusBit::status1, 0x40},
-            {StatusBit::second, 0x40}, 256 * KiB};
+    // SEC and TB in status 1, CMP in status 2; BP counts blocks of 1/64 of 16 MiB. WPS is status
+    // 3's bit 2 (read 0x15; W25Q128JV datasheet, Status Register 3).
+    ProtectionLayout layout = layoutOf({0x04, 0x08, 0x10, 0}, {StatusBit::status1, 0x20}, {StatusBit::status1, 0x40},
+                                       {StatusBit::second, 0x40}, 256 * KiB);
+    layout.lockSelectRead = 0x15;
+    layout.lockSelectMask = 0x04;
+    layout.lockSelectName = "WPS (status register 3 bit 2)";
+    return layout;
+}
+
+ProtectionLayout gigadeviceLayout() {
+    // BP4 and BP3 are SEC and TB; no WPS bit is known for it.
+    ProtectionLayout layout = winbondLayout();
+    layout.lockSelectRead = 0;
+    layout.lockSelectMask = 0;
+    layout.lockSelectName = "";
+    return layout;
 }
 
 ProtectionLayout micronLayout() {
     // BP3 sits in bit 6, above TB.
-    return {{0x04, 0x08, 0x10, 0x40}, {StatusBit::status1, 0x20}, {}, {}, 64 * KiB};
+    return layoutOf({0x04, 0x08, 0x10, 0x40}, {StatusBit::status1, 0x20}, {}, {}, 64 * KiB);
 }
 
 ProtectionLayout macronixLayout() {
-    // Bit 6 is QE; TB lives in the configuration register (read 0x15).
-    return {{0x04, 0x08, 0x10, 0x20}, {StatusBit::second, 0x08}, {}, {}, 64 * KiB};
+    // Bit 6 is QE; TB lives in the configuration register (read 0x15) and is one-time. WPSEL is
+    // the security register's bit 7 (read 0x2B).
+    ProtectionLayout layout = layoutOf({0x04, 0x08, 0x10, 0x20}, {StatusBit::second, 0x08}, {}, {}, 64 * KiB);
+    layout.tbOneTime = true;
+    layout.tbName = "TB (configuration register bit 3)";
+    layout.lockSelectRead = 0x2B;
+    layout.lockSelectMask = 0x80;
+    layout.lockSelectName = "WPSEL (security register bit 7)";
+    return layout;
 }
 
 ProtectionLayout spansionLayout() {
-    // Bits 5 and 6 report errors; TBPROT lives in configuration register 1 (read 0x35).
-    return {{0x04, 0x08, 0x10, 0}, {StatusBit::second, 0x20}, {}, {}, 256 * KiB};
+    // Bits 5 and 6 report errors; TBPROT (one-time), BPNV and FREEZE live in configuration
+    // register 1 (read 0x35).
+    ProtectionLayout layout = layoutOf({0x04, 0x08, 0x10, 0}, {StatusBit::second, 0x20}, {}, {}, 256 * KiB);
+    layout.tbOneTime = true;
+    layout.tbName = "TBPROT (configuration register 1 bit 5)";
+    layout.volatileBp = {StatusBit::second, 0x08};
+    layout.freeze = {StatusBit::second, 0x01};
+    return layout;
 }
 
 ProtectionLayout issiLayout() {
-    // Bit 6 is QE; TBS lives in the function register (read 0x48).
-    return {{0x04, 0x08, 0x10, 0x20}, {StatusBit::second, 0x02}, {}, {}, 64 * KiB};
+    // Bit 6 is QE; TBS lives in the function register (read 0x48) and is one-time.
+    ProtectionLayout layout = layoutOf({0x04, 0x08, 0x10, 0x20}, {StatusBit::second, 0x02}, {}, {}, 64 * KiB);
+    layout.tbOneTime = true;
+    layout.tbName = "TBS (function register bit 1)";
+    return layout;
 }
 
 // Every time is in microseconds and every clock in Hz; each names its source. "Datasheet" means
@@ -378,7 +419,7 @@ ChipInfo gd25q128c() {
         .secondRegisterRead = 0x35,
         .secondRegisterWrittenWithStatus1 = false,
         .errorBits = 0,
-        .protection = winbondLayout(),
+        .protection = gigadeviceLayout(),
         .secondRegisterWrite = 0x31,
         .sharedWith =
             {

@@ -31,6 +31,20 @@ struct ProtectionLayout {
     // The chips that may answer decode the bits in different ways (or in ways nobody told): any BP
     // bit set, or CMP, reads as the whole chip.
     bool anyBitProtectsAll = false;
+    // TB can be set but never cleared (Macronix's TB, Spansion's TBPROT, ISSI's TBS); tbName names
+    // it and where it sits, for the line that asks before setting it.
+    bool tbOneTime = false;
+    const char* tbName = "TB";
+    // Second-register bits that keep the BP bits from protecting lastingly: BPNV (they are
+    // volatile and all come back set at power-up) and FREEZE (the registers are locked until
+    // power-down). Mask 0: none.
+    StatusBit volatileBp, freeze;
+    // A third register whose bit hands protection to per-block locks, so that the BP bits decide
+    // nothing (Winbond's WPS in status 3, Macronix's WPSEL in the security register): the command
+    // that reads it, the bit, and its name. Read 0: none.
+    std::uint8_t lockSelectRead = 0;
+    std::uint8_t lockSelectMask = 0;
+    const char* lockSelectName = "";
 };
 
 struct EraseCommand {

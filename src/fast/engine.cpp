@@ -25,6 +25,8 @@ std::string sizeText(std::uint64_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
+constexpr std::uint8_t statusLockBit = 0x80;  // SRP, SRWD: status writes follow the WP# pin
+
 // Status 1 as written, but for busy and write enable, which are the chip's.
 bool sameStatus1(const StatusRegisters& read, const StatusRegisters& written) {
     const std::uint8_t ownBits = spinor::statusBusy | spinor::statusWriteEnabled;
@@ -50,6 +52,9 @@ std::string rangesText(const Segments& segments) {
     for (const Segment& s : segments) text += (text.empty() ? "" : ", ") + range(s.address, s.end());
     return text;
 }
+
+// "0x000000-0x3FFFFF"
+std::string rangeText(const AddressRange& range) { return hex6(range.begin) + "-" + hex6(range.end - 1); }
 
 std::uint64_t totalOf(const std::vector<AddressRange>& ranges) {
     std::uint64_t total = 0;
@@ -77,6 +82,7 @@ const char* resultName(Result result) {
     case Result::noDriver: return "no driver";
     case Result::noBoard: return "no board";
     case Result::badRequest: return "bad request";
+    case Result::protectionRefused: return "protection refused";
     }
     return "?";
 }
@@ -103,6 +109,11 @@ public:
     Result writeSegments(const Segments& segments, const Options& options, const char* verb);
     Result verifySegments(const Segments& segments, const Options& options);
     Result readRange(std::uint32_t address, std::uint8_t* out, std::uint32_t length, const char* phase);
+    Result setProtection(const ProtectRequest& request);
+    Result clearProtection();
+    // Puts back the protection that clearProtectionIn cleared, after the run's result; a failure to
+    // do so is told, and becomes the result of a run that had completed.
+    Result restoreProtection(Result result);
 
     void endPhase();
     // Logs the line that explains a result other than completed and keeps it as its reason.
@@ -121,6 +132,10 @@ private:
     bool readSfdp(SfdpResult& result);
     bool readRegisters(StatusRegisters& registers);
     Result writeRegisters(const StatusRegisters& wanted, StatusRegisters& now);
+    bool readProtectionObstacles();
+    Result refuseUncertainLayout(const char* what);
+    Result writeProtection(const StatusRegisters& wanted, StatusRegisters& now);
+    std::string statusWriteNotTaken(const StatusRegisters& now) const;
     void beginPhase(const char* name, std::uint64_t total);
     bool stopNow();
     Result clearProtectionIn(const std::vector<Region>& regions, const Options& options);
@@ -141,6 +156,8 @@ private:
     bool stopped = false;
     std::string told;
     std::vector<AddressRange> image;  // the addresses of the segments worked on
+    bool protectionCleared = false;
+    StatusRegisters protectionFound;  // before clearProtectionIn cleared it
     std::string phaseName;
     std::uint64_t phaseStartMs = 0;
 };
@@ -226,6 +243,7 @@ Result Engine::Run::identifyChip(const Options& options) {
     identity.sources = decided.sources;
     identity.hasSecondRegister = decided.access.secondRead != 0;
     if (!readRegisters(identity.registers)) return Result::deviceFailure;
+    if (!readProtectionObstacles()) return Result::deviceFailure;
     identity.protectedRange = protectedRange(chip(), identity.registers);
     identity.protection = describeProtection(chip(), identity.registers);
     const std::uint32_t limit = std::min(options.clockHz, chip().readMaxHz);
@@ -336,6 +354,8 @@ Result Engine::Run::clearProtectionIn(const std::vector<Region>& regions, const 
                                                 ") after the status write: its write-protect pin holds the status; "
                                                 "nothing changed");
     link.log("Protection cleared: " + describeProtection(chip(), now));
+    protectionCleared = true;
+    protectionFound = identity.registers;
     identity.registers = now;
     identity.protectedRange = AddressRange();
     identity.protection = describeProtection(chip(), now);
@@ -369,6 +389,164 @@ Result Engine::Run::writeRegisters(const StatusRegisters& wanted, StatusRegister
         if (now.second == wanted.second && sameStatus1(now, wanted)) break;
     }
     return Result::completed;
+}
+
+// What keeps the BP bits from deciding protection lastingly, read where the layout is certain
+// (on a chip the layout may not fit, a register it lacks would read as anything).
+bool Engine::Run::readProtectionObstacles() {
+    Identity& identity = engine.lastIdentity;
+    const ProtectionLayout& layout = chip().protection;
+    const StatusRegisters& registers = identity.registers;
+    identity.statusWritesFollowWp = (registers.status1 & statusLockBit) != 0;
+    if (layout.anyBitProtectsAll) return true;
+    if (layout.lockSelectRead != 0) {
+        std::uint8_t value = 0;
+        if (!link.readRegister(layout.lockSelectRead, &value)) return false;
+        if (value & layout.lockSelectMask)
+            identity.protectionObstacles.push_back(std::string(layout.lockSelectName) +
+                                                   " is set: per-block locks decide protection, not the "
+                                                   "block-protect bits");
+    }
+    const auto isSet = [&registers](const StatusBit& bit) {
+        if (bit.mask == 0) return false;
+        return ((bit.reg == StatusBit::status1 ? registers.status1 : registers.second) & bit.mask) != 0;
+    };
+    if (isSet(layout.volatileBp))
+        identity.protectionObstacles.push_back(
+            "BPNV is set: the block-protect bits are volatile and all come back set at power-up");
+    if (isSet(layout.freeze))
+        identity.protectionObstacles.push_back("FREEZE is set: the registers are locked until power-down");
+    return true;
+}
+
+Result Engine::Run::refuseUncertainLayout(const char* what) {
+    if (!chip().protection.anyBitProtectsAll) return Result::completed;
+    return tell(Result::protectionRefused, std::string(what) + " refused: which range the protection bits of the " +
+                                               chip().name +
+                                               " protect is not certain (the chips that may answer its ID decode "
+                                               "them differently, or nobody described it); nothing changed");
+}
+
+std::string Engine::Run::statusWriteNotTaken(const StatusRegisters& now) const {
+    const std::string found = " (" + describeProtection(chip(), now) + ")";
+    if ((now.status1 & statusLockBit) != 0)
+        return "The status write did not take" + found +
+               ": blocked by the write-protect pin, which holds the status registers while SRP is set";
+    return "The status write did not take" + found +
+           ": the chip keeps its status registers (locked until power-down, or a register it does not write)";
+}
+
+// Writes the registers and reads them back; a value that did not take is a refusal.
+Result Engine::Run::writeProtection(const StatusRegisters& wanted, StatusRegisters& now) {
+    const Result written = writeRegisters(wanted, now);
+    if (written != Result::completed) return written;
+    const bool taken = sameStatus1(now, wanted) && (decided.access.secondRead == 0 || now.second == wanted.second);
+    if (!taken) return tell(Result::protectionRefused, statusWriteNotTaken(now));
+    Identity& identity = engine.lastIdentity;
+    identity.registers = now;
+    identity.protectedRange = protectedRange(chip(), now);
+    identity.protection = describeProtection(chip(), now);
+    return Result::completed;
+}
+
+Result Engine::Run::setProtection(const ProtectRequest& request) {
+    const Result uncertain = refuseUncertainLayout("Protecting");
+    if (uncertain != Result::completed) return uncertain;
+    Identity& identity = engine.lastIdentity;
+    if (!identity.protectionObstacles.empty())
+        return tell(Result::protectionRefused,
+                    "Protecting refused: " + identity.protectionObstacles.front() + "; nothing changed");
+    if (decided.access.status1WithSecond && decided.access.secondRead == 0)
+        return tell(Result::protectionRefused,
+                    "Protecting refused: a status write would also clear the second register, which cannot be read "
+                    "to be kept; nothing changed");
+    const std::string wanted = std::string(request.top ? "the top " : "the first ") + sizeText(request.length);
+    if (request.length == 0 || request.length > chip().size)
+        return tell(Result::protectionRefused, "Protecting " + wanted + " refused: the " + sizeText(chip().size) +
+                                                   " " + chip().name + " has no such range; nothing changed");
+    const ProtectPlan plan = planProtection(chip(), identity.registers, request);
+    switch (plan.kind) {
+    case ProtectPlan::notOffered: {
+        std::string nearest;
+        for (const AddressRange& r : plan.nearest)
+            nearest += (nearest.empty() ? "" : " or ") + rangeText(r) + " (" + sizeText(r.size()) + ")";
+        return tell(Result::protectionRefused, "Protecting " + wanted + " refused: the " + chip().name +
+                                                   " offers no such range; the nearest are " + nearest +
+                                                   " (--round-up takes the larger); nothing changed");
+    }
+    case ProtectPlan::needsPermanent:
+        return tell(Result::protectionRefused,
+                    "Protecting " + rangeText(plan.choice.range) + " needs " + chip().protection.tbName +
+                        " set, which can never be cleared again: refused without --permanent; nothing changed");
+    case ProtectPlan::roundedUp:
+        link.log("No range of exactly " + sizeText(request.length) + ": rounded up to " +
+                 rangeText(plan.choice.range) + " (" + sizeText(plan.choice.range.size()) + ")");
+        break;
+    case ProtectPlan::exact: break;
+    }
+    if (plan.choice.setsOneTimeBit)
+        link.log(std::string("Setting ") + chip().protection.tbName +
+                 ", which can never be cleared: this chip protects from the bottom from now on");
+    StatusRegisters now;
+    const Result written = writeProtection(plan.choice.registers, now);
+    if (written != Result::completed) return written;
+    if (protectedRange(chip(), now).size() != plan.choice.range.size())
+        return tell(Result::protectionRefused, statusWriteNotTaken(now));
+    link.log("Protected " + identity.protection);
+    return Result::completed;
+}
+
+Result Engine::Run::clearProtection() {
+    Identity& identity = engine.lastIdentity;
+    for (const std::string& obstacle : identity.protectionObstacles)
+        if (obstacle.rfind("BPNV", 0) != 0)
+            return tell(Result::protectionRefused, "Unprotecting refused: " + obstacle + "; nothing changed");
+    if (decided.access.status1WithSecond && decided.access.secondRead == 0)
+        return tell(Result::protectionRefused,
+                    "Unprotecting refused: a status write would also clear the second register, which cannot be "
+                    "read to be kept; nothing changed");
+    const StatusRegisters wanted = chip().protection.anyBitProtectsAll
+                                       ? withoutProtection(chip(), identity.registers)
+                                       : withNoProtectionBits(chip(), identity.registers);
+    if (wanted.status1 == identity.registers.status1 && wanted.second == identity.registers.second) {
+        link.log("Nothing to unprotect: " + identity.protection);
+        return Result::completed;
+    }
+    StatusRegisters now;
+    const Result written = writeProtection(wanted, now);
+    if (written != Result::completed) return written;
+    if (!protectedRange(chip(), now).empty()) return tell(Result::protectionRefused, statusWriteNotTaken(now));
+    link.log("Unprotected: " + identity.protection);
+    for (const std::string& obstacle : identity.protectionObstacles) link.log(obstacle);
+    return Result::completed;
+}
+
+Result Engine::Run::restoreProtection(Result result) {
+    if (!protectionCleared) return result;
+    protectionCleared = false;
+    const std::string line =
+        "The protection found (" + describeProtection(chip(), protectionFound) + ") could not be restored";
+    if (link.gone()) {
+        link.log(line + ": the board went away");
+        return result;
+    }
+    Identity& identity = engine.lastIdentity;
+    const std::string toldBefore = told;
+    Result restored = Result::deviceFailure;
+    StatusRegisters now;
+    // After a failure the flash may still be busy with the last command it took.
+    if (link.waitIdle(0, chip().blockErase.maxUs, 0, "the flash") && readRegisters(identity.registers))
+        restored = writeProtection(withProtectionOf(chip(), identity.registers, protectionFound), now);
+    if (restored == Result::completed) {
+        link.log("Protection restored as found: " + identity.protection);
+        return result;
+    }
+    if (result != Result::completed) {
+        told = toldBefore;
+        link.log(line);
+        return result;
+    }
+    return tell(restored == Result::deviceFailure ? Result::deviceFailure : Result::protectionRefused, line);
 }
 
 Result Engine::Run::readRange(std::uint32_t address, std::uint8_t* out, std::uint32_t length, const char* phase) {
@@ -735,7 +913,7 @@ Result Engine::program(const BoardInfo& board, const Segments& segments, const O
     if (result == Result::completed) result = run.open(board, options);
     if (result == Result::completed) result = run.refuseImage(segments, "program");
     if (result == Result::completed) result = run.holdReadClock();
-    if (result == Result::completed) result = run.writeSegments(segments, options, "Programming");
+    if (result == Result::completed) result = run.restoreProtection(run.writeSegments(segments, options, "Programming"));
     return run.finish(result);
 }
 
@@ -792,7 +970,21 @@ Result Engine::erase(const BoardInfo& board, std::uint32_t address, std::uint32_
     if (result == Result::completed) result = run.holdReadClock();
     if (result != Result::completed) return run.finish(result);
     const std::vector<std::uint8_t> erased(length, 0xFF);
-    return run.finish(run.writeSegments({{address, erased.data(), erased.size()}}, options, "Erasing"));
+    return run.finish(run.restoreProtection(run.writeSegments({{address, erased.data(), erased.size()}}, options, "Erasing")));
+}
+
+Result Engine::protect(const BoardInfo& board, const ProtectRequest& request, const Options& options) {
+    Run run(*this, *link);
+    Result result = run.open(board, options);
+    if (result == Result::completed) result = run.setProtection(request);
+    return run.finish(result);
+}
+
+Result Engine::unprotect(const BoardInfo& board, const Options& options) {
+    Run run(*this, *link);
+    Result result = run.open(board, options);
+    if (result == Result::completed) result = run.clearProtection();
+    return run.finish(result);
 }
 
 }  // namespace fastflash

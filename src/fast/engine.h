@@ -47,6 +47,8 @@ enum class Result {
     noDriver,        // refused: the D2XX library could not be loaded
     noBoard,         // refused: the board is no longer where the list showed it, or cannot be opened
     badRequest,      // refused: an empty image, or options that contradict each other
+    protectionRefused,  // protect or unprotect refused by the chip's state (nothing changed), or a status
+                        // write that did not take
 };
 const char* resultName(Result result);
 
@@ -56,7 +58,9 @@ struct Options {
     bool verify = true;
     bool keepReadBack = false;         // program and verify keep the image's range as read back
     std::uint32_t statedSize = 0;      // the size of a chip the table does not know
-    bool unprotect = false;            // clear the protection bits that stand in the way
+    // Clear the protection bits that stand in the way, and put back the protection found once the
+    // run has verified (or failed).
+    bool unprotect = false;
 };
 
 struct Identity {
@@ -72,6 +76,11 @@ struct Identity {
     ChipInfo chip{};                    // the figures the engine works with: page, erases, maxima, layout
     std::vector<FigureSource> sources;  // where each figure came from
     std::string sfdp;                   // the SFDP revision used, "none", or why it was not used
+    // Why the block-protect bits cannot be set lastingly, or decide nothing, each in one line
+    // (per-block locks selected, volatile BP bits, frozen registers); empty when nothing stands in
+    // the way.
+    std::vector<std::string> protectionObstacles;
+    bool statusWritesFollowWp = false;  // SRP (SRWD) set: status writes are blocked while WP# is low
 };
 
 // Figures of the last operation (listing the boards included), for reports and the benchmark.
@@ -130,6 +139,13 @@ public:
                   const Options& options);
     Result read(const BoardInfo& board, std::uint32_t address, std::uint32_t length, std::vector<std::uint8_t>& out,
                 const Options& options);
+    // Sets the block-protect bits (and TB, SEC, CMP) to protect the range the request names, every
+    // other bit kept, and reads them back. A length the chip does not offer is refused with the
+    // nearest ranges it does (unless rounded up); so is a one-time bit without permission, a
+    // layout that is not certain, and the obstacles Identity lists.
+    Result protect(const BoardInfo& board, const ProtectRequest& request, const Options& options);
+    // Clears BP and CMP, and TB and SEC where they are not one-time, every other bit kept.
+    Result unprotect(const BoardInfo& board, const Options& options);
     // Erases the range (every byte reads 0xFF after); the bytes of a partly covered erase unit
     // outside the range are written back as they were. wholeChip ignores address and length.
     Result erase(const BoardInfo& board, std::uint32_t address, std::uint32_t length, bool wholeChip,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "address_range.h"
 #include "chip_table.h"
@@ -23,8 +24,42 @@ AddressRange protectedRange(const ChipInfo& chip, const StatusRegisters& registe
 // nothing, and on some chips they can be set only once.
 StatusRegisters withoutProtection(const ChipInfo& chip, const StatusRegisters& registers);
 
+// As withoutProtection, and TB and SEC cleared too where they can be (TB that is one-time stays).
+StatusRegisters withNoProtectionBits(const ChipInfo& chip, const StatusRegisters& registers);
+
+// The registers with the protection bits (BP, TB, SEC, CMP) of from and every other bit of into:
+// what puts back a protection found earlier without touching what changed since.
+StatusRegisters withProtectionOf(const ChipInfo& chip, const StatusRegisters& into, const StatusRegisters& from);
+
 // "0xFC0000-0xFFFFFF (status 1 0x04)"; "nothing (status 1 0x40)".
 std::string describeProtection(const ChipInfo& chip, const StatusRegisters& registers);
+
+// One range the chip's bits can protect, and the registers that give it.
+struct ProtectionChoice {
+    AddressRange range;
+    StatusRegisters registers;
+    bool setsOneTimeBit = false;  // it sets a TB that can never be cleared
+};
+
+// Every range starting at address 0 (or, for top, ending at the chip's end) that the layout
+// offers from the registers as they are, smallest first, each once: where several settings give
+// it, the one that sets no one-time bit, then without CMP, then without SEC. A one-time TB that is
+// set already stays set.
+std::vector<ProtectionChoice> offeredRanges(const ChipInfo& chip, const StatusRegisters& registers, bool top);
+
+struct ProtectRequest {
+    std::uint32_t length = 0;
+    bool top = false;      // the top length bytes instead of [0, length)
+    bool roundUp = false;  // the smallest offered range that covers length, when none is exact
+    bool permanent = false;  // setting a one-time bit is allowed
+};
+
+struct ProtectPlan {
+    enum Kind { exact, roundedUp, notOffered, needsPermanent } kind = notOffered;
+    ProtectionChoice choice;            // exact, roundedUp, needsPermanent
+    std::vector<AddressRange> nearest;  // notOffered: the nearest smaller and larger ranges offered
+};
+ProtectPlan planProtection(const ChipInfo& chip, const StatusRegisters& registers, const ProtectRequest& request);
 
 }  // namespace fastflash
 

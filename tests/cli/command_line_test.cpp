@@ -55,6 +55,8 @@ TEST(CommandLine, EachSubcommandIsRecognised) {
         {{"read", "out.bin", "--offset", "64K", "--length", "1M"}, Command::read},
         {{"erase", "--chip"}, Command::erase},
         {{"erase", "--offset", "0", "--length", "0x10000"}, Command::erase},
+        {{"protect", "--length", "4M", "--all"}, Command::protect},
+        {{"unprotect", "--serial", "A", "--serial", "B"}, Command::unprotect},
     };
     for (const auto& [words, command] : cases) {
         const Parsed p = parse(words);
@@ -64,6 +66,9 @@ TEST(CommandLine, EachSubcommandIsRecognised) {
     const Parsed read = parse({"read", "out.bin", "--offset", "64K", "--length", "1M"});
     EXPECT_EQ(read.request->offset, 65536u);
     EXPECT_EQ(read.request->length, 1048576u);
+    const Parsed protect = parse({"protect", "--length", "0x10000", "--top", "--round-up", "--permanent"});
+    EXPECT_EQ(protect.request->length, 65536u);
+    EXPECT_TRUE(protect.request->top && protect.request->roundUp && protect.request->permanent);
 }
 
 TEST(CommandLine, EveryParseErrorIsAUsageError) {
@@ -84,6 +89,10 @@ TEST(CommandLine, EveryParseErrorIsAUsageError) {
         {"erase", "--offset", "0"},
         {"erase", "--chip", "--length", "4K"},
         {"read"},
+        {"protect"},
+        {"protect", "--length", "4Q"},
+        {"protect", "--length", "0"},
+        {"unprotect", "--length", "4M"},
         {"program", "a.bin", "--window-sequence", "--offset", "0x1000"},
         {"program", "a.bin", "--window-sequence", "--no-verify"},
         {"program", "a.bin", "--window-sequence", "--all"},

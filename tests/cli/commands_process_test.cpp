@@ -221,6 +221,67 @@ TEST_P(Commands, ExitCodesComeFromRealCauses) {
     EXPECT_EQ(run({"list"}).exitCode, exitNoBoard) << "no board at all";
 }
 
+// protect and unprotect, and program beside a protected golden image: each outcome with its exit
+// code and the line that tells it.
+TEST_P(Commands, ProtectionIsSetClearedAndKeptAcrossAProgram) {
+    writeFile("image.bin", randomBytes(3 * 65536, 54));
+    const struct {
+        const char* cause;
+        std::string board;
+        std::vector<std::string> arguments;
+        int code;
+        std::string said;  // a part of the document's protection (success) or reason (refusal)
+    } cases[] = {
+        {"protect exactly", "status2 = 0x02\n", {"protect", "--length", "4M"}, exitSuccess,
+         "0x000000-0x3FFFFF (status 1 0x34, register 0x35: 0x02)"},
+        {"protect the top, rounded up", "", {"protect", "--length", "3M", "--top", "--round-up"}, exitSuccess,
+         "0xC00000-0xFFFFFF"},
+        {"a length the chip does not offer", "", {"protect", "--length", "3M"}, exitFlashRefused,
+         "the nearest are 0x000000-0x1FFFFF (2 MiB) or 0x000000-0x3FFFFF (4 MiB)"},
+        {"a one-time bit without --permanent", "chip = S25FL128S\n", {"protect", "--length", "4M"}, exitFlashRefused,
+         "can never be cleared again"},
+        {"the write-protect pin holding the status", "status = 0x80\nwp = 0\n", {"protect", "--length", "4M"},
+         exitFlashRefused, "blocked by the write-protect pin"},
+        {"a malformed length", "", {"protect", "--length", "4Q"}, exitUsage, ""},
+        {"unprotect", "status = 0x34\nstatus2 = 0x42\n", {"unprotect"}, exitSuccess,
+         "nothing (status 1 0x00, register 0x35: 0x02)"},
+        {"program into the golden image", "status = 0x34\n", {"program", "image.bin"}, exitFlashRefused,
+         "The flash protects 0x000000-0x3FFFFF"},
+        {"program above the golden image", "status = 0x34\n", {"program", "image.bin", "--offset", "4M"}, exitSuccess,
+         "0x000000-0x3FFFFF"},
+        {"program --unprotect into it", "status = 0x34\n", {"program", "image.bin", "--unprotect"}, exitSuccess,
+         "0x000000-0x3FFFFF (status 1 0x34"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cause);
+        configureBoard(c.board);
+        writeFile("flash.bin", Bytes(1 << 20, 0x00));
+        std::vector<std::string> arguments = c.arguments;
+        arguments.push_back("--json");
+        const ProcessResult result = run(arguments);
+        EXPECT_EQ(result.exitCode, c.code) << result.out << result.err;
+        if (c.code == exitUsage) continue;
+        const nlohmann::json document = nlohmann::json::parse(result.out);
+        const std::string said =
+            c.code == exitSuccess ? document["identity"].value("protection", "") : document.value("reason", "");
+        EXPECT_NE(said.find(c.said), std::string::npos) << document.dump(2);
+    }
+    // info reads, never writes: the range as addresses, and what SRP means for the pin it cannot see.
+    configureBoard("status = 0xB4\n");
+    const nlohmann::json info = json({"info"}, exitSuccess);
+    EXPECT_EQ(info["identity"]["protected_range"]["last"], 0x3FFFFF);
+    EXPECT_EQ(info["identity"]["status_writes_blocked_while_wp_low"], true);
+    const ProcessResult infoText = run({"info"});
+    EXPECT_NE(infoText.out.find("protection: 0x000000-0x3FFFFF"), std::string::npos) << infoText.out;
+    EXPECT_NE(infoText.out.find("status writes are blocked while WP# is low"), std::string::npos) << infoText.out;
+
+    // Without --json the run says that it put the protection back.
+    configureBoard("status = 0x34\n");
+    const ProcessResult restored = run({"program", "image.bin", "--unprotect"});
+    EXPECT_EQ(restored.exitCode, exitSuccess) << restored.out << restored.err;
+    EXPECT_NE(restored.out.find("Protection restored as found: 0x000000-0x3FFFFF"), std::string::npos) << restored.out;
+}
+
 // Ctrl-C while blocks are erased and pages programmed: exit 130, nothing outside the image
 // touched.
 TEST_P(Commands, CtrlCStopsWithoutTouchingTheRestOfTheFlash) {

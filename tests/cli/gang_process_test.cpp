@@ -148,6 +148,22 @@ TEST_P(Gang, TheMostSeriousBoardGivesTheExitCode) {
     }
 }
 
+// protect and unprotect on every board at once: each board its own outcome in the summary, a board
+// whose write-protect pin holds its status refused alone with exit code 5.
+TEST_P(Gang, ProtectAndUnprotectEveryBoard) {
+    configureBoards({"", "status = 0x80\nwp = 0\n", "status = 0x34\n"});
+    nlohmann::json protect = nlohmann::json::parse(run({"protect", "--length", "4M", "--all", "--json"}).out);
+    EXPECT_EQ(protect["exit_code"], exitFlashRefused) << protect.dump(2);
+    EXPECT_EQ(protect["succeeded"], 2);
+    EXPECT_NE(boardNamed(protect, serials[0])["identity"].value("protection", "").find("0x000000-0x3FFFFF"),
+              std::string::npos);
+    EXPECT_NE(boardNamed(protect, serials[1]).value("reason", "").find("write-protect pin"), std::string::npos);
+
+    const ProcessResult unprotect = run({"unprotect", "--serial", serials[0], "--serial", serials[2]});
+    EXPECT_EQ(unprotect.exitCode, exitSuccess) << unprotect.out << unprotect.err;
+    EXPECT_NE(unprotect.out.find("2 of 2 boards unprotected"), std::string::npos) << unprotect.out;
+}
+
 // Every --serial must name a board; one that does not refuses the whole run.
 TEST_P(Gang, TheBoardsAreChosenAsAWhole) {
     const Bytes image = randomBytes(65536, 65);

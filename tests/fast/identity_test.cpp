@@ -1,5 +1,6 @@
 // Identity first: what the engine refuses before anything changes, and clearing protection.
 #include <algorithm>
+#include <cstdio>
 
 #include "fast_fixture.h"
 
@@ -108,19 +109,20 @@ TEST_F(FastTest, ProtectionElsewhereDoesNotStopAProgram) {
     EXPECT_EQ(flashContents(board, 0x1000, image.size()), image);
 }
 
-// Clearing keeps every other bit (QE above all) and is confirmed by reading the registers back.
+// Clearing keeps every other bit (QE above all) and is confirmed by reading the registers back;
+// the protection found is written back once the image is verified.
 TEST_F(FastTest, ClearingProtectionKeepsQuadEnableAndIsReadBack) {
     struct Case {
         const char* chip;
         std::uint8_t status1, second;
-        std::uint8_t clearedStatus1, clearedSecond;
+        std::uint8_t clearedStatus1;
     };
     const Case cases[] = {
-        {"W25Q128JV", 0x44, 0x42, 0x40, 0x02},   // all but the top 4 KiB: SEC stays, CMP goes, QE stays
-        {"MX25L6433F", 0x7C, 0x08, 0x40, 0x08},  // QE in bit 6 stays, TB stays
-        {"N25Q128A", 0x7C, 0x00, 0x20, 0x00},    // bit 6 is BP3 here
+        {"W25Q128JV", 0x44, 0x42, 0x40},   // all but the top 4 KiB: SEC stays, CMP goes, QE stays
+        {"MX25L6433F", 0x7C, 0x08, 0x40},  // QE in bit 6 stays, TB stays
+        {"N25Q128A", 0x7C, 0x00, 0x20},    // bit 6 is BP3 here
         // Status 2 is written only with 0x31 (a two-byte 0x01 is refused): CMP goes, QE stays.
-        {"GD25Q128C", 0x44, 0x42, 0x40, 0x02},
+        {"GD25Q128C", 0x44, 0x42, 0x40},
     };
     options.unprotect = true;
     for (const Case& c : cases) {
@@ -132,10 +134,15 @@ TEST_F(FastTest, ClearingProtectionKeepsQuadEnableAndIsReadBack) {
             << testing::PrintToString(reporter.lines);
         std::uint8_t s1 = 0, s2 = 0;
         tsim_get_flash_status(board, &s1, &s2);
-        EXPECT_EQ(s1, c.clearedStatus1);
-        EXPECT_EQ(s2, c.clearedSecond);
+        // QE and the other bits that clearing kept stay as they were: restoring writes back the
+        // protection bits only.
+        EXPECT_EQ(s1, c.status1) << "the protection found is put back after the verify";
+        EXPECT_EQ(s2, c.second);
         EXPECT_EQ(flashContents(board, 0, image.size()), image);
-        EXPECT_TRUE(anyLineHas(reporter.lines, "Protection cleared: nothing"));
+        char cleared[64];
+        std::snprintf(cleared, sizeof cleared, "Protection cleared: nothing (status 1 0x%02X", c.clearedStatus1);
+        EXPECT_TRUE(anyLineHas(reporter.lines, cleared)) << testing::PrintToString(reporter.lines);
+        EXPECT_TRUE(anyLineHas(reporter.lines, "Protection restored as found"));
     }
 }
 

@@ -79,6 +79,13 @@ TEST_F(ProtectionTest, EachLayoutProtectsWhatItsStatusBitsSay) {
         {"S25FL128S", 0x04, 0x20, 0x03FE00, false},
         {"S25FL128S", 0x04, 0x20, 0x040000, true},
         {"S25FL128S", 0x60, 0x00, 0xFFFE00, true},
+        // Combinations and profiles the rows above leave out.
+        {"W25Q128JV", 0x58, 0x00, 0x000000, false},  // SEC with BP 110: no row, so all of it
+        {"N25Q128A", 0x44, 0x00, 0x000000, false},   // BP 1001 and above: all sectors
+        {"W25Q32JV", 0x04, 0x00, 0x3F0000, false},   // the top 64 KiB of 4 MiB
+        {"W25Q32JV", 0x04, 0x00, 0x3EFF00, true},
+        {"GD25Q128C", 0x28, 0x00, 0x07FF00, false},  // TB: the lower 512 KiB
+        {"GD25Q128C", 0x28, 0x00, 0x080000, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.chip) + " status " + std::to_string(c.status1) + "/" +
@@ -147,6 +154,43 @@ TEST_F(ProtectionTest, TheWriteProtectPinLocksTheStatusOnlyWithTheLockBitSet) {
         }
         EXPECT_EQ(refused, !c.written);
     }
+}
+
+TEST_F(ProtectionTest, SomeLocksHoldTheStatusUntilPowerDown) {
+    struct Case {
+        const char* chip;
+        uint8_t status2;
+        bool written;
+    };
+    // Winbond's SRL; Spansion's FREEZE; neither.
+    const Case cases[] = {{"W25Q128JV", 0x01, false}, {"S25FL128S", 0x01, false}, {"W25Q128JV", 0x02, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.chip) + " " + std::to_string(c.status2));
+        use_chip(c.chip);
+        ASSERT_EQ(tsim_set_flash_status(board_, 0x00, c.status2), 0);
+        write_status({0x01, 0x04, c.status2});
+        EXPECT_EQ(status() & 0xFC, c.written ? 0x04 : 0x00);
+        write_status({0x01, 0x00, 0x00});
+        uint8_t s2 = 0;
+        ASSERT_EQ(tsim_get_flash_status(board_, nullptr, &s2), 0);
+        EXPECT_EQ(s2, c.written ? 0x00 : c.status2) << "cleared only by a power cycle";
+    }
+}
+
+TEST_F(ProtectionTest, PerBlockLocksRuleInsteadOfTheBlockProtectBits) {
+    write_status({0x11, 0x04});  // W25Q128JV: WPS in status 3
+    EXPECT_EQ(spi({0x15}, 1), Bytes{0x04});
+    EXPECT_FALSE(programs(0x000000)) << "every block locked, as after power-up";
+    write_status({0x11, 0x00});
+    EXPECT_TRUE(programs(0x000000));
+
+    use_chip("MX25L6433F");
+    ASSERT_EQ(tsim_set_flash_lock_select(board_, 0x80), 0);  // WPSEL, in the security register
+    EXPECT_EQ(spi({0x2B}, 1), Bytes{0x80});
+    EXPECT_FALSE(programs(0x000000));
+    use_chip("N25Q128A");
+    ASSERT_EQ(tsim_set_flash_lock_select(board_, 0x80), 0);
+    EXPECT_TRUE(programs(0x000000)) << "a chip without such a register";
 }
 
 TEST_F(ProtectionTest, ATestCanGiveTheFlashAnotherIdentity) {

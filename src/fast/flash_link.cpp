@@ -194,7 +194,10 @@ std::uint32_t FlashLink::transferTimeoutMs(std::size_t bytes) const {
 }
 
 // The chip's maximum time with half of it again and 50 ms.
-std::uint64_t FlashLink::boundMs(std::uint64_t maxUs) const { return maxUs * 3 / 2 / 1000 + 50; }
+// Half as long again as the datasheet's maximum, and half a second more: a stalled host or hub (or
+// a busy machine running a simulated board) must not make a flash that is still within its
+// maximum look stuck, while a flash that really is stuck is still given up on promptly.
+std::uint64_t FlashLink::boundMs(std::uint64_t maxUs) const { return maxUs * 3 / 2 / 1000 + 500; }
 
 std::size_t FlashLink::statusBytesFor(std::uint64_t us) const {
     return static_cast<std::size_t>(us * spiHz / 8 / 1000000 + 2);

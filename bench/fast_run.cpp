@@ -76,6 +76,7 @@ bool fastRun(int board, FastScenario scenario, std::uint32_t imageBytes, Record&
     PhaseCutter cutter(record);
     fastflash::Engine engine(cutter);
     engine.setClock([] { return tsim_time_ns() / 1000000; });
+    engine.setSleep([](std::uint64_t us) { tsim_advance_ns(us * 1000); });
     fastflash::Result result = fastflash::Result::deviceFailure;
     const std::vector<BoardInfo> boards = engine.listBoards(&result);
     fastflash::Options options;

@@ -6,6 +6,7 @@
 
 #include "chips.h"
 #include "config.h"
+#include "thread_cpu.h"
 
 namespace tarnsim {
 namespace {
@@ -42,6 +43,8 @@ struct ThreadSlot {
     uint64_t generation = 0;
     void* clock = nullptr;
     int depth = 0;  // calls in progress on this thread (a transfer callback calls in again)
+    uint64_t cpu_at_entry = 0;  // thread CPU time when the outermost call began, while counted
+    bool counting_cpu = false;
 };
 thread_local ThreadSlot t_slot;
 
@@ -138,6 +141,8 @@ void Simulator::wake_next() {
 
 void Simulator::enter_call(const void* handle) {
     if (t_slot.depth++ > 0) return;  // called back from inside a call: it is that call's part
+    t_slot.counting_cpu = count_cpu_.load(std::memory_order_relaxed);
+    if (t_slot.counting_cpu) t_slot.cpu_at_entry = thread_cpu_ns();
     std::unique_lock<std::mutex> lock(order_mutex_);
     ThreadClock& me = attach_thread();
     me.stalled = false;
@@ -172,8 +177,11 @@ void Simulator::enter_call(const void* handle) {
 
 void Simulator::leave_call() {
     if (--t_slot.depth > 0) return;
-    std::lock_guard<std::mutex> lock(order_mutex_);
-    wake_next();
+    {
+        std::lock_guard<std::mutex> lock(order_mutex_);
+        wake_next();
+    }
+    if (t_slot.counting_cpu) sim_cpu_ns_ += thread_cpu_ns() - t_slot.cpu_at_entry;
 }
 
 void Simulator::hold_handle(const void* handle, int board) {
@@ -270,6 +278,7 @@ void Simulator::reset() {
     faults_.clear();
     bus_.clear();
     order_timeouts_ = 0;
+    sim_cpu_ns_ = 0;
     {
         // Every thread starts again at 0, this one first; handles are gone.
         std::lock_guard<std::mutex> lock(order_mutex_);
@@ -356,6 +365,7 @@ tsim_stats Simulator::stats() const {
     s.bus_packets = bus_.packets();
     s.bus_busy_ns = bus_.busy() / kPsPerNs;
     s.order_timeouts = order_timeouts_.load();
+    s.sim_cpu_ns = sim_cpu_ns_.load();
     return s;
 }
 
@@ -376,6 +386,7 @@ void Simulator::clear_faults() {
 
 void Simulator::set_pacing(double factor) {
     pacing_ = factor > 0 ? factor : 0;
+    count_cpu_ = pacing_ > 0;
     pacing_sim_start_ = now();
     pacing_wall_start_ = std::chrono::steady_clock::now();
 }

@@ -162,6 +162,8 @@ private:
     std::map<const void*, HandleOwner> owners_;
     int expected_gang_ = 0;
     std::atomic<uint64_t> order_timeouts_{0};
+    std::atomic<bool> count_cpu_{false};
+    std::atomic<uint64_t> sim_cpu_ns_{0};
 
     bool shared_bus_ = false;
     BusLedger bus_;

@@ -4,7 +4,7 @@
 // Prints its figures as "key=value" lines for tarnflash-bench.
 //
 //   tarnbench-<front> --chips
-//   tarnbench-<front> --size BYTES --chip NAME --workdir DIR [--paced | --fast full|unchanged|block | --gang N]
+//   tarnbench-<front> --size BYTES --chip NAME --workdir DIR [--paced] [--fast full|unchanged|block | --gang N]
 //
 // --fast makes the run the fast engine's (a full write over other data, the image again, or an
 // image that differs in one block) instead of the window's sequence.
@@ -13,7 +13,8 @@
 // over other data on each).
 //
 // --paced runs the simulator paced to wall time and records the host CPU the run takes as a
-// share of its wall time.
+// share of its wall time (with --fast: the fast engine's run, its sleeps real, and the
+// simulator's own CPU apart).
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -188,7 +189,7 @@ int runOnce(std::uint32_t size, const std::string& chip, const std::string& work
     if (!startRecord(engine, record, chip, size)) return 1;
     if (fast.chosen) {
         const std::uint64_t start = tsim_time_ns();
-        const bool completed = bench::fastRun(board, fast.scenario, size, record);
+        const bool completed = bench::fastRun(board, fast.scenario, size, record, paced);
         bench::splitByActivity(bench::simulatedFlashCommands(board), start, tsim_time_ns()).store(record);
         record.set("completed", completed ? 1 : 0);
         record.write(std::cout);

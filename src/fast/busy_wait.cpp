@@ -26,7 +26,8 @@ std::uint64_t pollUs(std::uint64_t typicalUs, std::uint32_t hz) {
 }
 
 std::size_t statusBytes(std::uint64_t us, std::uint32_t hz) {
-    return static_cast<std::size_t>(us * std::max<std::uint32_t>(hz, 1) / 8 / 1000000 + 2);
+    const std::uint64_t bitsTimesMillion = us * std::max<std::uint32_t>(hz, 1);
+    return static_cast<std::size_t>((bitsTimesMillion + 8000000 - 1) / 8000000 + 1);
 }
 
 std::uint64_t clockingUs(std::uint64_t bytes, std::uint32_t hz) {

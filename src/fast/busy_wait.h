@@ -42,7 +42,8 @@ std::uint64_t sleepBeforePollUs(std::uint64_t typicalUs);
 // 64 KiB clocking command.
 std::uint64_t pollUs(std::uint64_t typicalUs, std::uint32_t hz);
 
-// The status bytes that cover us at hz, with two more so that a read always ends after the time.
+// The status bytes that cover us at hz, rounded up, and one more, so that a read always ends
+// after the time (a page's next command follows its status read: it must find the flash idle).
 std::size_t statusBytes(std::uint64_t us, std::uint32_t hz);
 
 // Microseconds to clock n bytes at hz, rounded up.

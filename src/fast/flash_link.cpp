@@ -197,7 +197,7 @@ std::uint32_t FlashLink::transferTimeoutMs(std::size_t bytes) const {
 }
 
 std::uint32_t FlashLink::timeoutForClockingUs(std::uint64_t clockingUs) {
-    const std::uint64_t clockingMs = (clockingUs + 999) / 1000;
+    const std::uint64_t clockingMs = clockingUs / 1000;
     return static_cast<std::uint32_t>((1000 + 2 * clockingMs + 999) / 1000 * 1000);
 }
 

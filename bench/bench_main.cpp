@@ -366,6 +366,8 @@ int main(int argc, char** argv) {
         std::cerr << "no chip profile " << gangChip << ": no gang rows\n";
     const bench::TableGroup paced = runPacedGroup(setup, chips.front(), !options.quick);
     printReport(groups, lastSizeGroups);
+    std::cout << "\nHow late the end of busy was seen: the fast engine's full writes, from the flash command log\n\n";
+    bench::printLatenessTable(std::cout, groups);
     if (!gangRows.empty()) {
         std::cout << "\nSeveral boards at once: the fast engine's full write of " << bench::sizeText(options.gangImageBytes)
                   << " on each " << gangChip << ", one thread per board\n\n";

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench_data.h"
+#include "busy_lateness.h"
 #include "fast_run.h"
 #include "gang_run.h"
 #include "flash_timeline.h"
@@ -142,6 +143,15 @@ bool startRecord(bench::ProfiledEngine& engine, bench::Record& record, const std
     return false;
 }
 
+bench::OperationTimes operationTimes(const tsim_chip& chip) {
+    bench::OperationTimes times;
+    times.pageProgramNs = std::uint64_t{chip.page_program_us} * 1000;
+    times.blockEraseNs = std::uint64_t{chip.sector_erase_us} * 1000;
+    times.sectorEraseNs = std::uint64_t{chip.subsector_erase_us} * 1000;
+    times.chipEraseNs = std::uint64_t{chip.bulk_erase_us} * 1000;
+    return times;
+}
+
 struct FastChoice {
     bool chosen = false;
     bench::FastScenario scenario = bench::FastScenario::fullWrite;
@@ -190,7 +200,9 @@ int runOnce(std::uint32_t size, const std::string& chip, const std::string& work
     if (fast.chosen) {
         const std::uint64_t start = tsim_time_ns();
         const bool completed = bench::fastRun(board, fast.scenario, size, record, paced);
-        bench::splitByActivity(bench::simulatedFlashCommands(board), start, tsim_time_ns()).store(record);
+        const std::vector<bench::FlashCommand> commands = bench::simulatedFlashCommands(board);
+        bench::splitByActivity(commands, start, tsim_time_ns()).store(record);
+        bench::busyLateness(commands, operationTimes(profile)).store(record);
         record.set("completed", completed ? 1 : 0);
         record.write(std::cout);
         return completed ? 0 : 1;

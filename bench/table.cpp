@@ -283,4 +283,20 @@ void printProfile(std::ostream& out, const std::string& title, const Record& rec
     }
 }
 
+void printLatenessTable(std::ostream& out, const std::vector<TableGroup>& groups) {
+    const auto ms = [](std::uint64_t ns) { return format("%.3f", static_cast<double>(ns) / 1e6); };
+    out << pad("image", imageWidth) << pad("chip", chipWidth) << pad("run", runWidth) << padLeft("erases", 8)
+        << padLeft("mean ms", 9) << padLeft("max ms", 9) << padLeft("pages", 8) << padLeft("mean ms", 9)
+        << padLeft("max ms", 9) << "\n";
+    for (const TableGroup& group : groups)
+        for (const TableRow& row : group.fastRows) {
+            const Record& r = row.record;
+            if (row.label.rfind("full write", 0) != 0 || r.number("completed") == 0) continue;
+            out << pad(sizeText(group.imageBytes), imageWidth) << pad(group.chip, chipWidth) << pad(row.label, runWidth)
+                << padLeft(count(r.number("late.erase.count")), 8) << padLeft(ms(r.number("late.erase.mean_ns")), 9)
+                << padLeft(ms(r.number("late.erase.max_ns")), 9) << padLeft(count(r.number("late.page.count")), 8)
+                << padLeft(ms(r.number("late.page.mean_ns")), 9) << padLeft(ms(r.number("late.page.max_ns")), 9) << "\n";
+        }
+}
+
 }  // namespace bench

@@ -128,3 +128,17 @@ TEST_F(BusyWaitTest, AFlashStuckBusyEndsTheWaitAtItsBound) {
 }
 
 }  // namespace
+
+// With simulated time following wall time and the host's real sleep, as with a board: the erase
+// and the pages are waited for as the simulated ones are, and the flash holds the image.
+TEST_F(FastTest, WaitsWithTheRealSleepOnAPacedBoard) {
+    engine.setSleep(nullptr);
+    const Bytes image = randomBytes(64 * 1024, 5);
+    options.incremental = false;
+    tsim_set_pacing(1.0);
+    const fastflash::Result result = engine.program(listed(), image, 0, options);
+    tsim_set_pacing(0);
+    ASSERT_EQ(result, fastflash::Result::completed) << engine.figures().reason;
+    EXPECT_EQ(flashContents(board, 0, image.size()), image);
+    EXPECT_EQ(engine.figures().pagesResent, 0u);
+}

@@ -41,6 +41,7 @@ using bench::Record;
 struct Options {
     std::vector<std::uint32_t> sizes{256u << 10, 2u << 20, 16u << 20};
     std::uint32_t gangImageBytes = 2u << 20;
+    bool quick = false;  // no 16- and 32-board gangs, no paced 2 MiB run: they take minutes
     bool peer = true;
     bool keep = false;
     std::string flashrom = TARNBENCH_FLASHROM;
@@ -48,7 +49,7 @@ struct Options {
 
 void usage(const char* program) {
     std::cerr << "usage: " << program << " [--quick] [--sizes 256K,2M,16M] [--no-peer] [--flashrom PATH] [--keep]\n"
-              << "  --quick     the 256 KiB image only (the gangs' too)\n"
+              << "  --quick     the 256 KiB image only (the gangs' too), gangs up to 8 boards, no paced 2 MiB run\n"
               << "  --sizes     image sizes, in bytes or with K or M\n"
               << "  --no-peer   without the flashrom runs\n"
               << "  --keep      keep the work folder (runs' files, Out.bin, flashrom's output)\n";
@@ -78,6 +79,7 @@ bool parseOptions(int argc, char** argv, Options* options) {
         if (arg == "--quick") {
             options->sizes = {256u << 10};
             options->gangImageBytes = 256u << 10;
+            options->quick = true;
         } else if (arg == "--sizes" && i + 1 < argc) {
             if (!parseSizes(argv[++i], &options->sizes)) return false;
         } else if (arg == "--no-peer") {
@@ -206,7 +208,8 @@ bench::TableGroup runGroup(const Setup& setup, std::uint32_t size, const bench::
 
 // Several boards at once, one thread per board: the fast engine's full write on each board of a
 // gang, on each front, against one board alone.
-constexpr unsigned gangSizes[] = {1, 2, 4, 8};
+constexpr unsigned gangSizes[] = {1, 2, 4, 8, 16, 32};
+constexpr unsigned largestQuickGang = 8;
 const char gangChip[] = "W25Q128JV";
 
 // The profiles the report measures. The simulator's others (older parts that answer a known
@@ -218,7 +221,8 @@ bool measured(const bench::ChipProfile& chip) {
     return false;
 }
 
-std::vector<bench::GangRow> runGangRows(const Setup& setup, const bench::ChipProfile& chip, std::uint32_t imageBytes) {
+std::vector<bench::GangRow> runGangRows(const Setup& setup, const bench::ChipProfile& chip, std::uint32_t imageBytes,
+                                        bool largeGangs) {
     struct Front {
         const char* label;
         const char* name;
@@ -230,6 +234,7 @@ std::vector<bench::GangRow> runGangRows(const Setup& setup, const bench::ChipPro
     for (const Front& front : fronts) {
         if (!front.built) continue;
         for (const unsigned boards : gangSizes) {
+            if (boards > largestQuickGang && !largeGangs) continue;
             progress(std::to_string(boards) + " x " + bench::sizeText(imageBytes) + " on " + chip.name +
                      " at once, fast engine, " + front.label + " front");
             rows.push_back({front.label, boards,
@@ -242,7 +247,10 @@ std::vector<bench::GangRow> runGangRows(const Setup& setup, const bench::ChipPro
 // The host's CPU while simulated time follows wall time: what a run costs a machine with a board.
 constexpr std::uint32_t pacedImageBytes = 256u << 10;
 
-bench::TableGroup runPacedGroup(const Setup& setup, const bench::ChipProfile& chip) {
+// The fast engine's full write of 2 MiB, paced, on the libftdi front: its sleeps are real.
+constexpr std::uint32_t pacedFastImageBytes = 2u << 20;
+
+bench::TableGroup runPacedGroup(const Setup& setup, const bench::ChipProfile& chip, bool withFastRow) {
     const std::string what = bench::sizeText(pacedImageBytes) + " on " + chip.name + " paced to wall time";
     bench::TableGroup group;
     group.imageBytes = pacedImageBytes;
@@ -255,6 +263,13 @@ bench::TableGroup runPacedGroup(const Setup& setup, const bench::ChipProfile& ch
         progress(what + ", USB front");
         group.rows.push_back(
             {"tarnflash, libftdi", runOurs(setup.usbRunner, "usb", chip, pacedImageBytes, setup.workdir, true), limit});
+        if (withFastRow) {
+            progress(bench::sizeText(pacedFastImageBytes) + " on " + chip.name +
+                     " paced to wall time, fast engine, USB front");
+            group.rows.push_back({"fast 2 MiB, libftdi",
+                                  runOurs(setup.usbRunner, "usb", chip, pacedFastImageBytes, setup.workdir, true, "full"),
+                                  limit});
+        }
     }
     return group;
 }
@@ -346,11 +361,13 @@ int main(int argc, char** argv) {
     for (const bench::ChipProfile& chip : chips)
         if (chip.name == gangChip) gangProfile = &chip;
     if (gangProfile != nullptr)
-        gangRows = runGangRows(setup, *gangProfile, options.gangImageBytes);
+        gangRows = runGangRows(setup, *gangProfile, options.gangImageBytes, !options.quick);
     else
         std::cerr << "no chip profile " << gangChip << ": no gang rows\n";
-    const bench::TableGroup paced = runPacedGroup(setup, chips.front());
+    const bench::TableGroup paced = runPacedGroup(setup, chips.front(), !options.quick);
     printReport(groups, lastSizeGroups);
+    std::cout << "\nHow late the end of busy was seen: the fast engine's full writes, from the flash command log\n\n";
+    bench::printLatenessTable(std::cout, groups);
     if (!gangRows.empty()) {
         std::cout << "\nSeveral boards at once: the fast engine's full write of " << bench::sizeText(options.gangImageBytes)
                   << " on each " << gangChip << ", one thread per board\n\n";
@@ -359,14 +376,16 @@ int main(int argc, char** argv) {
                      "  reads it; x 1 board: over one board alone on the same front. fastest s: the quickest board of the\n"
                      "  gang. USB xfers, KiB out/in: the whole gang's. payload: that payload over the gang's time, against\n"
                      "  13 x 512 bytes per 125 us microframe. bus busy: the time the simulated bus carried packets over\n"
-                     "  the gang's time (the USB front's shared bus; - where it is not modelled). CPU s: host CPU of the\n"
-                     "  whole gang.\n";
+                     "  the gang's time (the USB front's shared bus; - where it is not modelled); bus/board: that over\n"
+                     "  the boards. CPU s: host CPU of the whole gang.\n";
     }
     std::cout << "\nHost CPU of a " << bench::sizeText(paced.imageBytes) << " run on the " << paced.chip
-              << " with the simulator paced to wall time\n\n";
+              << " with the simulator paced to wall time (and of the fast engine's 2 MiB full write, where run)\n\n";
     bench::printPacedTable(std::cout, paced);
     std::cout << "\n  wall s: from opening to closing. CPU s: user and system time of the whole process in that\n"
-                 "  time, the simulator's share included. sleeps: voluntary context switches (waits in the kernel).\n";
+                 "  time, the simulator's share included. sleeps: voluntary context switches (waits in the kernel).\n"
+                 "  simulator s: the CPU inside the simulator's calls, measured there; ours share: the rest of the\n"
+                 "  CPU (engine, our library, libftdi) over the wall time.\n";
     bool completed = allCompleted(groups) && allCompleted({paced});
     for (const bench::GangRow& row : gangRows) completed = completed && row.record.number("completed") == 1;
     std::cout << "\n" << (completed ? "Every run completed." : "Some runs FAILED.") << "\n";

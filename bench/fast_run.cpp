@@ -1,5 +1,8 @@
 #include "fast_run.h"
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <ctime>
 
 #include "bench_data.h"
@@ -57,11 +60,37 @@ private:
     std::string current;
 };
 
+// What a paced run costs the host: wall time, the process's CPU, the simulator's own CPU inside
+// its calls, and the voluntary context switches, which count the sleeps.
+struct HostCost {
+    std::chrono::steady_clock::time_point wall;
+    std::uint64_t cpuNs;
+    std::uint64_t simCpuNs;
+    std::uint64_t sleeps;
+};
+
+HostCost hostCost() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    tsim_stats stats{};
+    tsim_get_stats(&stats);
+    return {std::chrono::steady_clock::now(), processCpuNs(), stats.sim_cpu_ns,
+            static_cast<std::uint64_t>(usage.ru_nvcsw)};
+}
+
+void storePaced(const HostCost& before, const HostCost& after, Record& record) {
+    record.set("paced.wall_ns", static_cast<std::uint64_t>(
+                                    std::chrono::duration_cast<std::chrono::nanoseconds>(after.wall - before.wall).count()));
+    record.set("paced.cpu_ns", after.cpuNs - before.cpuNs);
+    record.set("paced.sim_cpu_ns", after.simCpuNs - before.simCpuNs);
+    record.set("paced.sleeps", after.sleeps - before.sleeps);
+}
+
 }  // namespace
 
 std::uint32_t changedBlockAddress(std::uint32_t imageBytes) { return imageBytes / 2 / 65536 * 65536; }
 
-bool fastRun(int board, FastScenario scenario, std::uint32_t imageBytes, Record& record) {
+bool fastRun(int board, FastScenario scenario, std::uint32_t imageBytes, Record& record, bool paced) {
     tsim_chip profile{};
     tsim_board_chip(board, &profile);
     const Bytes other = otherData(profile.size);
@@ -73,15 +102,22 @@ bool fastRun(int board, FastScenario scenario, std::uint32_t imageBytes, Record&
         tsim_flash_write(board, block, other.data() + block, 65536);
     }
 
+    if (paced) tsim_set_pacing(1.0);
+    const HostCost before = hostCost();
     PhaseCutter cutter(record);
     fastflash::Engine engine(cutter);
     engine.setClock([] { return tsim_time_ns() / 1000000; });
+    if (!paced) engine.setSleep([](std::uint64_t us) { tsim_advance_ns(us * 1000); });
     fastflash::Result result = fastflash::Result::deviceFailure;
     const std::vector<BoardInfo> boards = engine.listBoards(&result);
     fastflash::Options options;
     options.incremental = scenario != FastScenario::fullWrite;
     if (!boards.empty()) result = engine.program(boards.front(), image, 0, options);
     cutter.finish();
+    if (paced) {
+        storePaced(before, hostCost(), record);
+        tsim_set_pacing(0);
+    }
 
     const fastflash::RunFigures& figures = engine.figures();
     record.set("fast.scenario", fastScenarioName(scenario));

@@ -39,7 +39,9 @@ std::uint32_t changedBlockAddress(std::uint32_t imageBytes);
 // Sets the board's flash up for the scenario, programs the image from address 0 through the
 // fast engine at 30 MHz and stores the figures of its read, erase, program and verify phases
 // and of the whole run. Returns whether the flash holds the image and nothing else changed.
-bool fastRun(int board, FastScenario scenario, std::uint32_t imageBytes, Record& record);
+// paced: the simulator follows wall time and the engine sleeps for real, as with a board; the
+// wall time, the process's CPU, the simulator's own CPU and the sleeps are stored as paced.*.
+bool fastRun(int board, FastScenario scenario, std::uint32_t imageBytes, Record& record, bool paced = false);
 
 }  // namespace bench
 

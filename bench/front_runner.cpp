@@ -4,7 +4,7 @@
 // Prints its figures as "key=value" lines for tarnflash-bench.
 //
 //   tarnbench-<front> --chips
-//   tarnbench-<front> --size BYTES --chip NAME --workdir DIR [--paced | --fast full|unchanged|block | --gang N]
+//   tarnbench-<front> --size BYTES --chip NAME --workdir DIR [--paced] [--fast full|unchanged|block | --gang N]
 //
 // --fast makes the run the fast engine's (a full write over other data, the image again, or an
 // image that differs in one block) instead of the window's sequence.
@@ -13,7 +13,8 @@
 // over other data on each).
 //
 // --paced runs the simulator paced to wall time and records the host CPU the run takes as a
-// share of its wall time.
+// share of its wall time (with --fast: the fast engine's run, its sleeps real, and the
+// simulator's own CPU apart).
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "bench_data.h"
+#include "busy_lateness.h"
 #include "fast_run.h"
 #include "gang_run.h"
 #include "flash_timeline.h"
@@ -141,6 +143,15 @@ bool startRecord(bench::ProfiledEngine& engine, bench::Record& record, const std
     return false;
 }
 
+bench::OperationTimes operationTimes(const tsim_chip& chip) {
+    bench::OperationTimes times;
+    times.pageProgramNs = std::uint64_t{chip.page_program_us} * 1000;
+    times.blockEraseNs = std::uint64_t{chip.sector_erase_us} * 1000;
+    times.sectorEraseNs = std::uint64_t{chip.subsector_erase_us} * 1000;
+    times.chipEraseNs = std::uint64_t{chip.bulk_erase_us} * 1000;
+    return times;
+}
+
 struct FastChoice {
     bool chosen = false;
     bench::FastScenario scenario = bench::FastScenario::fullWrite;
@@ -188,8 +199,10 @@ int runOnce(std::uint32_t size, const std::string& chip, const std::string& work
     if (!startRecord(engine, record, chip, size)) return 1;
     if (fast.chosen) {
         const std::uint64_t start = tsim_time_ns();
-        const bool completed = bench::fastRun(board, fast.scenario, size, record);
-        bench::splitByActivity(bench::simulatedFlashCommands(board), start, tsim_time_ns()).store(record);
+        const bool completed = bench::fastRun(board, fast.scenario, size, record, paced);
+        const std::vector<bench::FlashCommand> commands = bench::simulatedFlashCommands(board);
+        bench::splitByActivity(commands, start, tsim_time_ns()).store(record);
+        bench::busyLateness(commands, operationTimes(profile)).store(record);
         record.set("completed", completed ? 1 : 0);
         record.write(std::cout);
         return completed ? 0 : 1;

@@ -48,6 +48,7 @@ void programBoard(BoardRun& run, const Bytes& image) {
     Silent reporter;
     fastflash::Engine engine(reporter);
     engine.setClock([] { return tsim_time_ns() / 1000000; });
+    engine.setSleep([](std::uint64_t us) { tsim_advance_ns(us * 1000); });
     fastflash::Options options;
     options.incremental = false;
     const std::uint64_t start = tsim_time_ns();

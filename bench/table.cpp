@@ -169,7 +169,7 @@ void printFastTable(std::ostream& out, const std::vector<TableGroup>& groups) {
 void printGangTable(std::ostream& out, const std::vector<GangRow>& rows) {
     out << pad("front", 10) << padLeft("boards", 6) << padLeft("gang s", 10) << padLeft("x 1 board", 11)
         << padLeft("fastest s", 11) << padLeft("USB xfers", 11) << "  " << pad("KiB out/in", 16) << padLeft("payload", 9)
-        << padLeft("bus busy", 10) << padLeft("CPU s", 8) << "\n";
+        << padLeft("CPU s", 8) << padLeft("bus busy", 10) << padLeft("bus/board", 11) << "\n";
     for (const GangRow& row : rows) {
         const Record& r = row.record;
         out << pad(row.front, 10) << padLeft(count(row.boards), 6);
@@ -188,12 +188,14 @@ void printGangTable(std::ostream& out, const std::vector<GangRow>& rows) {
             << padLeft(format("%.3f", seconds(r.number("gang.fastest_sim_ns"))), 11)
             << padLeft(count(r.number("gang.usb_transfers")), 11) << "  " << pad(kib(bytesOut) + "/" + kib(bytesIn), 16)
             << padLeft(format("%.1f %%", 100.0 * busLoad(bytesOut + bytesIn, gangNs)), 9)
-            << padLeft(r.number("gang.bus_busy_ns") == 0 || gangNs == 0
-                           ? "-"
-                           : format("%.1f %%", 100.0 * static_cast<double>(r.number("gang.bus_busy_ns")) /
-                                                   static_cast<double>(gangNs)),
-                       10)
             << padLeft(format("%.2f", seconds(r.number("gang.cpu_ns"))), 8);
+        const std::uint64_t busyNs = r.number("gang.bus_busy_ns");
+        if (busyNs == 0 || gangNs == 0) {
+            out << padLeft("-", 10) << padLeft("-", 11);
+        } else {
+            const double busy = 100.0 * static_cast<double>(busyNs) / static_cast<double>(gangNs);
+            out << padLeft(format("%.1f %%", busy), 10) << padLeft(format("%.2f %%", busy / row.boards), 11);
+        }
         if (r.number("gang.order_timeouts") != 0) out << "  (calls out of order: the figures may vary)";
         out << "\n";
     }
@@ -201,7 +203,7 @@ void printGangTable(std::ostream& out, const std::vector<GangRow>& rows) {
 
 void printPacedTable(std::ostream& out, const TableGroup& group) {
     out << pad("run", runWidth) << padLeft("wall s", 8) << padLeft("CPU s", 8) << padLeft("CPU share", 11)
-        << padLeft("sleeps", 9) << "\n";
+        << padLeft("sleeps", 9) << padLeft("simulator s", 13) << padLeft("ours share", 12) << "\n";
     for (const TableRow& row : group.rows) {
         const Record& r = row.record;
         out << pad(row.label, runWidth);
@@ -213,7 +215,17 @@ void printPacedTable(std::ostream& out, const TableGroup& group) {
         const std::uint64_t cpuNs = r.number("paced.cpu_ns");
         const double share = wallNs > 0 ? 100.0 * static_cast<double>(cpuNs) / static_cast<double>(wallNs) : 0;
         out << padLeft(format("%.3f", seconds(wallNs)), 8) << padLeft(format("%.3f", seconds(cpuNs)), 8)
-            << padLeft(format("%.1f %%", share), 11) << padLeft(count(r.number("paced.sleeps")), 9) << "\n";
+            << padLeft(format("%.1f %%", share), 11) << padLeft(count(r.number("paced.sleeps")), 9);
+        // The simulator's own CPU, measured inside its calls; the rest is the engine's, our
+        // library's and libftdi's (and the runner's, which does nothing while the run goes).
+        const std::uint64_t simCpuNs = r.number("paced.sim_cpu_ns");
+        if (simCpuNs == 0 || wallNs == 0) {
+            out << padLeft("-", 13) << padLeft("-", 12) << "\n";
+            continue;
+        }
+        const std::uint64_t oursNs = cpuNs > simCpuNs ? cpuNs - simCpuNs : 0;
+        out << padLeft(format("%.3f", seconds(simCpuNs)), 13)
+            << padLeft(format("%.1f %%", 100.0 * static_cast<double>(oursNs) / static_cast<double>(wallNs)), 12) << "\n";
     }
 }
 
@@ -269,6 +281,22 @@ void printProfile(std::ostream& out, const std::string& title, const Record& rec
         }
         out << "\n";
     }
+}
+
+void printLatenessTable(std::ostream& out, const std::vector<TableGroup>& groups) {
+    const auto ms = [](std::uint64_t ns) { return format("%.3f", static_cast<double>(ns) / 1e6); };
+    out << pad("image", imageWidth) << pad("chip", chipWidth) << pad("run", runWidth) << padLeft("erases", 8)
+        << padLeft("mean ms", 9) << padLeft("max ms", 9) << padLeft("pages", 8) << padLeft("mean ms", 9)
+        << padLeft("max ms", 9) << "\n";
+    for (const TableGroup& group : groups)
+        for (const TableRow& row : group.fastRows) {
+            const Record& r = row.record;
+            if (row.label.rfind("full write", 0) != 0 || r.number("completed") == 0) continue;
+            out << pad(sizeText(group.imageBytes), imageWidth) << pad(group.chip, chipWidth) << pad(row.label, runWidth)
+                << padLeft(count(r.number("late.erase.count")), 8) << padLeft(ms(r.number("late.erase.mean_ns")), 9)
+                << padLeft(ms(r.number("late.erase.max_ns")), 9) << padLeft(count(r.number("late.page.count")), 8)
+                << padLeft(ms(r.number("late.page.mean_ns")), 9) << padLeft(ms(r.number("late.page.max_ns")), 9) << "\n";
+        }
 }
 
 }  // namespace bench

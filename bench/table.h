@@ -44,6 +44,10 @@ struct GangRow {
 
 std::string sizeText(std::uint64_t bytes);
 
+// How late the fast engine's full-write rows saw the end of each erase and page program
+// (late.* of their records), mean and maximum per kind.
+void printLatenessTable(std::ostream& out, const std::vector<TableGroup>& groups);
+
 void printTimeTable(std::ostream& out, const std::vector<TableGroup>& groups);
 void printCommandTable(std::ostream& out, const std::vector<TableGroup>& groups);
 // The fast engine's rows: reading before writing, erase, program and verify against their limits.

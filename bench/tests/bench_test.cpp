@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "busy_lateness.h"
 #include "flash_timeline.h"
 #include "limit.h"
 #include "tarnsim.h"
@@ -95,6 +96,35 @@ TEST(FlashTimeline, EachStretchGoesToTheCommandItEndsOrWaitsFor) {
     EXPECT_EQ(t.commands[0x06], 2u);  // the ignored one is not counted
     EXPECT_EQ(t.readBytes[static_cast<std::size_t>(bench::Activity::readBefore)], 4096u);
     EXPECT_EQ(t.readBytes[static_cast<std::size_t>(bench::Activity::verify)], 4096u);
+}
+
+// The end of each erase and page is seen by the first status read to end after it; reads that
+// end before it, ignored commands and other commands in between do not count.
+TEST(BusyLateness, TheFirstStatusReadAfterTheEndSeesIt) {
+    bench::OperationTimes times;
+    times.blockEraseNs = 100;
+    times.pageProgramNs = 10;
+    const std::vector<bench::FlashCommand> commands = {
+        command(0, 0xD8),           // erase: ends at 100
+        command(60, 0x05, 1),       // still busy
+        command(99, 0x05, 1),       // still busy
+        command(107, 0x05, 1),      // sees it: 7 late
+        command(200, 0x02, 256),    // page: ends at 210
+        command(205, 0x02, 256, false),  // sent too early, ignored: not a page
+        command(209, 0x06),
+        command(211, 0x05, 1),      // sees it: 1 late
+        command(300, 0x02, 256),    // page: ends at 310
+        command(325, 0x05, 40),     // sees it: 15 late
+        command(400, 0xD8),         // erase: ends at 500
+        command(500, 0x05, 1),      // sees it at once
+    };
+    const bench::BusyLateness late = bench::busyLateness(commands, times);
+    EXPECT_EQ(late.erase.count, 2u);
+    EXPECT_EQ(late.erase.totalNs, 7u);
+    EXPECT_EQ(late.erase.maxNs, 7u);
+    EXPECT_EQ(late.page.count, 2u);
+    EXPECT_EQ(late.page.meanNs(), 8u);
+    EXPECT_EQ(late.page.maxNs, 15u);
 }
 
 // Our run: no reads before or between; the stretch before the first erase includes opening the

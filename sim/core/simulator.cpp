@@ -6,6 +6,7 @@
 
 #include "chips.h"
 #include "config.h"
+#include "thread_cpu.h"
 
 namespace tarnsim {
 namespace {
@@ -42,6 +43,8 @@ struct ThreadSlot {
     uint64_t generation = 0;
     void* clock = nullptr;
     int depth = 0;  // calls in progress on this thread (a transfer callback calls in again)
+    uint64_t cpu_at_entry = 0;  // thread CPU time when the outermost call began, while counted
+    bool counting_cpu = false;
 };
 thread_local ThreadSlot t_slot;
 
@@ -102,18 +105,44 @@ int Simulator::participants() const {
 // complete yet.
 bool Simulator::others_first(const ThreadClock& me) const {
     if (expected_gang_ > 0 && me.handles > 0 && participants() < expected_gang_) return true;
-    const Ps mine = me.now.load(std::memory_order_relaxed);
     for (const auto& [serial, c] : clocks_) {
         if (c.get() == &me || c->handles == 0 || c->stalled) continue;
-        const Ps theirs = c->now.load(std::memory_order_relaxed);
-        if (theirs < mine || (theirs == mine && (c->key < me.key || (c->key == me.key && serial < me.serial))))
-            return true;
+        if (goes_before(*c, me)) return true;
     }
     return false;
 }
 
+bool Simulator::goes_before(const ThreadClock& a, const ThreadClock& b) {
+    const Ps ta = a.now.load(std::memory_order_relaxed), tb = b.now.load(std::memory_order_relaxed);
+    if (ta != tb) return ta < tb;
+    if (a.key != b.key) return a.key < b.key;
+    return a.serial < b.serial;
+}
+
+void Simulator::wake_all() {
+    for (auto& [serial, c] : clocks_)
+        if (c->waiting) c->turn.notify_one();
+}
+
+// The first thread in the order among those that hold handles goes next; a waiting thread may go
+// when it is that one or goes before it. One pass over the clocks, so that a call's end costs the
+// same for any gang, and no thread wakes only to wait again.
+void Simulator::wake_next() {
+    if (expected_gang_ > 0) {
+        wake_all();
+        return;
+    }
+    const ThreadClock* first = nullptr;
+    for (const auto& [serial, c] : clocks_)
+        if (c->handles > 0 && !c->stalled && (first == nullptr || goes_before(*c, *first))) first = c.get();
+    for (auto& [serial, c] : clocks_)
+        if (c->waiting && (first == nullptr || c.get() == first || !goes_before(*first, *c))) c->turn.notify_one();
+}
+
 void Simulator::enter_call(const void* handle) {
     if (t_slot.depth++ > 0) return;  // called back from inside a call: it is that call's part
+    t_slot.counting_cpu = count_cpu_.load(std::memory_order_relaxed);
+    if (t_slot.counting_cpu) t_slot.cpu_at_entry = thread_cpu_ns();
     std::unique_lock<std::mutex> lock(order_mutex_);
     ThreadClock& me = attach_thread();
     me.stalled = false;
@@ -125,14 +154,15 @@ void Simulator::enter_call(const void* handle) {
             auto previous = clocks_.find(before);
             if (previous != clocks_.end()) rekey(*previous->second);
             rekey(me);
-            order_cv_.notify_all();
+            wake_all();
         }
     }
     if (!others_first(me)) return;
     // Read the wall clock only when waiting: a program may have it answer in simulated time.
     const auto deadline = std::chrono::steady_clock::now() + kOrderWait;
+    me.waiting = true;
     while (others_first(me)) {
-        if (order_cv_.wait_until(lock, deadline) != std::cv_status::timeout) continue;
+        if (me.turn.wait_until(lock, deadline) != std::cv_status::timeout) continue;
         if (!others_first(me)) break;
         // Whoever holds the others up leaves the order until it calls again.
         ++order_timeouts_;
@@ -142,12 +172,16 @@ void Simulator::enter_call(const void* handle) {
             if (c.get() != &me && c->handles > 0 && c->now.load(std::memory_order_relaxed) <= mine) c->stalled = true;
         break;
     }
+    me.waiting = false;
 }
 
 void Simulator::leave_call() {
     if (--t_slot.depth > 0) return;
-    std::lock_guard<std::mutex> lock(order_mutex_);
-    order_cv_.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(order_mutex_);
+        wake_next();
+    }
+    if (t_slot.counting_cpu) sim_cpu_ns_ += thread_cpu_ns() - t_slot.cpu_at_entry;
 }
 
 void Simulator::hold_handle(const void* handle, int board) {
@@ -156,7 +190,7 @@ void Simulator::hold_handle(const void* handle, int board) {
     owners_[handle] = {me.serial, board};
     rekey(me);
     if (expected_gang_ > 0 && participants() >= expected_gang_) expected_gang_ = 0;  // complete: it has started
-    order_cv_.notify_all();
+    wake_all();
 }
 
 void Simulator::drop_handle(const void* handle) {
@@ -167,13 +201,13 @@ void Simulator::drop_handle(const void* handle) {
     owners_.erase(found);
     auto owner = clocks_.find(serial);
     if (owner != clocks_.end()) rekey(*owner->second);
-    order_cv_.notify_all();
+    wake_all();
 }
 
 void Simulator::expect_gang(int threads) {
     std::lock_guard<std::mutex> lock(order_mutex_);
     expected_gang_ = std::max(threads, 0);
-    order_cv_.notify_all();
+    wake_all();
 }
 
 Simulator& Simulator::instance() {
@@ -244,6 +278,7 @@ void Simulator::reset() {
     faults_.clear();
     bus_.clear();
     order_timeouts_ = 0;
+    sim_cpu_ns_ = 0;
     {
         // Every thread starts again at 0, this one first; handles are gone.
         std::lock_guard<std::mutex> lock(order_mutex_);
@@ -253,7 +288,7 @@ void Simulator::reset() {
         origin_ = 0;
         generation_.store(g_next_generation++, std::memory_order_release);
         attach_thread();
-        order_cv_.notify_all();
+        wake_all();
     }
     pacing_sim_start_ = 0;
     pacing_wall_start_ = std::chrono::steady_clock::now();
@@ -330,6 +365,7 @@ tsim_stats Simulator::stats() const {
     s.bus_packets = bus_.packets();
     s.bus_busy_ns = bus_.busy() / kPsPerNs;
     s.order_timeouts = order_timeouts_.load();
+    s.sim_cpu_ns = sim_cpu_ns_.load();
     return s;
 }
 
@@ -350,6 +386,7 @@ void Simulator::clear_faults() {
 
 void Simulator::set_pacing(double factor) {
     pacing_ = factor > 0 ? factor : 0;
+    count_cpu_ = pacing_ > 0;
     pacing_sim_start_ = now();
     pacing_wall_start_ = std::chrono::steady_clock::now();
 }

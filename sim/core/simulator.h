@@ -118,6 +118,10 @@ private:
         int handles = 0;    // open handles it holds
         int key = INT_MAX;  // the lowest board among them
         bool stalled = false;  // held others up past the wall-time bound; cleared by its next call
+        // Each waiting thread has its own condition, so that the end of a call wakes only the
+        // thread whose turn is next, not every thread of a gang.
+        bool waiting = false;
+        std::condition_variable turn;
     };
     struct HandleOwner {
         uint64_t serial;
@@ -128,6 +132,12 @@ private:
     void set_now(Ps t);
     void rekey(ThreadClock& c);
     bool others_first(const ThreadClock& me) const;
+    // True when clock a goes before clock b in the order of calls.
+    static bool goes_before(const ThreadClock& a, const ThreadClock& b);
+    // Wakes every waiting thread (handles or the gang changed), or only those whose turn it is
+    // (a call ended); order_mutex_ held.
+    void wake_all();
+    void wake_next();
     int participants() const;
     struct TraceEntry {
         tsim_call call;
@@ -146,13 +156,14 @@ private:
     // Thread clocks and handle holders, under order_mutex_; a thread's own clock is written by it
     // alone and read by others for ordering.
     mutable std::mutex order_mutex_;
-    std::condition_variable order_cv_;
     mutable std::map<uint64_t, std::unique_ptr<ThreadClock>> clocks_;
     mutable uint64_t origin_ = 0;  // serial of the first thread since the last reset
     std::atomic<uint64_t> generation_;  // thread slots of another generation are stale
     std::map<const void*, HandleOwner> owners_;
     int expected_gang_ = 0;
     std::atomic<uint64_t> order_timeouts_{0};
+    std::atomic<bool> count_cpu_{false};
+    std::atomic<uint64_t> sim_cpu_ns_{0};
 
     bool shared_bus_ = false;
     BusLedger bus_;

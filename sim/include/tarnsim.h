@@ -232,6 +232,9 @@ typedef struct tsim_stats {
     /* Calls that stopped waiting for their turn after 2 s of wall time because a thread that holds
      * handles did not call; figures of such a run may vary. */
     uint64_t order_timeouts;
+    /* CPU time the threads spent inside the simulator's calls while it was paced (tsim_set_pacing),
+     * so that a paced run's CPU splits into the simulator's share and the program's. */
+    uint64_t sim_cpu_ns;
 } tsim_stats;
 
 TSIM_API void tsim_get_stats(tsim_stats* out);

@@ -868,6 +868,8 @@ void Engine::setClock(std::function<std::uint64_t()> replacement) {
     link->setClock(clock);
 }
 
+void Engine::setSleep(std::function<void(std::uint64_t us)> sleep) { link->setSleep(std::move(sleep)); }
+
 const RunFigures& Engine::figures() const { return lastFigures; }
 const Identity& Engine::identity() const { return lastIdentity; }
 const std::vector<std::uint8_t>& Engine::readBack() const { return lastReadBack; }

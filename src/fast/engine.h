@@ -116,6 +116,9 @@ public:
 
     // The clock that bounds the waits, in milliseconds (tests give the simulated board's).
     void setClock(std::function<std::uint64_t()> clock);
+    // The host's sleep while the flash erases or programs, in microseconds (tests and the
+    // benchmark give one that lets the simulated board's time pass); a real sleep when not given.
+    void setSleep(std::function<void(std::uint64_t us)> sleep);
 
     // Loads the driver library (once) and lists the Tarn boards, as the window's scan would.
     std::vector<BoardInfo> listBoards(Result* result = nullptr);

@@ -159,6 +159,10 @@ bool FlashLink::setSpiClock(std::uint32_t maxHz) {
     return true;
 }
 
+void FlashLink::setSleep(busywait::Sleep replacement) {
+    sleep = replacement ? std::move(replacement) : busywait::Sleep(busywait::realSleep);
+}
+
 void FlashLink::close() {
     if (!isOpen()) return;
     progB = false;
@@ -189,7 +193,11 @@ bool FlashLink::receive(std::uint8_t* out, std::size_t count, std::uint32_t time
 // Clocking the bytes twice over and a second for the USB transfers around them, in whole
 // seconds, so that the driver's read timeout seldom has to change between reads.
 std::uint32_t FlashLink::transferTimeoutMs(std::size_t bytes) const {
-    const std::uint64_t clockingMs = std::uint64_t{bytes} * 8 * 1000 / std::max<std::uint32_t>(spiHz, 1);
+    return timeoutForClockingUs(busywait::clockingUs(bytes, spiHz));
+}
+
+std::uint32_t FlashLink::timeoutForClockingUs(std::uint64_t clockingUs) {
+    const std::uint64_t clockingMs = clockingUs / 1000;
     return static_cast<std::uint32_t>((1000 + 2 * clockingMs + 999) / 1000 * 1000);
 }
 
@@ -199,8 +207,14 @@ std::uint32_t FlashLink::transferTimeoutMs(std::size_t bytes) const {
 // maximum look stuck, while a flash that really is stuck is still given up on promptly.
 std::uint64_t FlashLink::boundMs(std::uint64_t maxUs) const { return maxUs * 3 / 2 / 1000 + 500; }
 
-std::size_t FlashLink::statusBytesFor(std::uint64_t us) const {
-    return static_cast<std::size_t>(us * spiHz / 8 / 1000000 + 2);
+void FlashLink::slowStatusRead(SpiStream& stream, std::size_t n) const {
+    if (waitHz() == spiHz) {
+        stream.command({spinor::readStatus}, n);
+        return;
+    }
+    stream.clockDivisor(spiclock::divisorFor(waitHz()))
+        .command({spinor::readStatus}, n)
+        .clockDivisor(spiclock::divisorFor(spiHz));
 }
 
 bool FlashLink::readId(std::uint8_t* id, std::size_t count) {
@@ -307,9 +321,9 @@ void FlashLink::buildPage(SpiStream& stream, const Page& page, std::size_t pollB
         .command({spinor::readStatus}, 1)
         .select()
         .out(header.data(), header.size(), page.data, page.length)
-        .deselect()
-        .command({spinor::readStatus}, pollBytes)
-        .sendImmediate();
+        .deselect();
+    slowStatusRead(stream, pollBytes);
+    stream.sendImmediate();
 }
 
 bool FlashLink::program(const std::vector<Page>& pages, const ProgramTiming& timing, const ProgramHooks& hooks,
@@ -319,7 +333,7 @@ bool FlashLink::program(const std::vector<Page>& pages, const ProgramTiming& tim
         std::size_t index;
         std::size_t pollBytes;
     };
-    const std::size_t typicalPoll = statusBytesFor(timing.typicalUs);
+    const std::size_t typicalPoll = busywait::statusBytes(timing.typicalUs, waitHz());
     std::size_t pollBytes = typicalPoll;
     std::deque<std::size_t> waiting;
     for (std::size_t i = 0; i < pages.size(); ++i) waiting.push_back(i);
@@ -345,7 +359,9 @@ bool FlashLink::program(const std::vector<Page>& pages, const ProgramTiming& tim
         inFlight.pop_front();
         const Page& page = pages[sent.index];
         reply.resize(1 + sent.pollBytes);
-        if (!receive(reply.data(), reply.size(), transferTimeoutMs(reply.size() + page.length + 16))) return false;
+        const std::uint64_t clockingUs =
+            busywait::clockingUs(page.length + 16, spiHz) + busywait::clockingUs(sent.pollBytes, waitHz());
+        if (!receive(reply.data(), reply.size(), timeoutForClockingUs(clockingUs))) return false;
         const std::uint8_t enabled = reply[0], first = reply[1], last = reply.back();
         if (((first | last) & timing.errorBits) != 0)
             return fail(Failure::flashError, "The flash reports a failed page program at " + hex6(page.address) +
@@ -368,22 +384,25 @@ bool FlashLink::program(const std::vector<Page>& pages, const ProgramTiming& tim
     return waitIdle(0, timing.maxUs, timing.errorBits, "page program");
 }
 
-// Each poll clocks status bytes for the time the operation typically has left (at most one
-// clocking command's 64 KiB), then for 100 us, so that a long erase takes few round trips and its
-// end is seen within one short poll.
+// The host sleeps for most of the typical time; then each status read clocks a thirty-second of
+// it at the wait's low clock, so that the end is seen within about one such read.
 bool FlashLink::waitIdle(std::uint64_t typicalUs, std::uint64_t maxUs, std::uint8_t errorBits, const char* what) {
     const std::uint64_t start = nowMs();
     const std::uint64_t bound = boundMs(maxUs);
+    const std::uint32_t hz = waitHz();
+    const std::uint64_t sleepUs = busywait::sleepBeforePollUs(typicalUs);
+    if (sleepUs > 0) sleep(sleepUs);
+    const std::size_t pollBytes = busywait::statusBytes(busywait::pollUs(typicalUs, hz), hz);
     std::vector<std::uint8_t> reply;
     for (;;) {
-        const std::uint64_t elapsedUs = (nowMs() - start) * 1000;
-        const std::uint64_t leftUs = typicalUs > elapsedUs ? typicalUs - elapsedUs : 0;
-        const std::size_t pollBytes = std::min<std::size_t>(statusBytesFor(std::max<std::uint64_t>(leftUs, 100)), 65536);
         reply.resize(pollBytes);
         const bool pollStartsPastBound = nowMs() - start >= bound;
         SpiStream stream(progB);
-        stream.command({spinor::readStatus}, pollBytes).sendImmediate();
-        if (!send(stream) || !receive(reply.data(), reply.size(), transferTimeoutMs(pollBytes))) return false;
+        slowStatusRead(stream, pollBytes);
+        stream.sendImmediate();
+        if (!send(stream) ||
+            !receive(reply.data(), reply.size(), timeoutForClockingUs(busywait::clockingUs(pollBytes, hz))))
+            return false;
         const std::uint8_t last = reply.back();
         if ((last & errorBits) != 0)
             return fail(Failure::flashError, std::string("The flash reports a failed ") + what + " (status " +

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board_discovery.h"
+#include "busy_wait.h"
 #include "cd2xx.h"
 #include "chip_table.h"
 #include "spi_stream.h"
@@ -47,6 +48,8 @@ public:
     // The board left the driver's list after a failure: nothing more is sent to it.
     bool gone() const { return boardGone; }
     bool setSpiClock(std::uint32_t maxHz);
+    // The host's sleep before a wait's first status read (a real sleep when not given).
+    void setSleep(busywait::Sleep sleep);
     std::uint32_t clockHz() const { return spiHz; }
     // Releases PROG_B (driven low) and closes the device; safe to call when not open.
     void close();
@@ -90,7 +93,8 @@ public:
     bool program(const std::vector<Page>& pages, const ProgramTiming& timing, const ProgramHooks& hooks,
                  std::uint32_t* resent);
 
-    // Polls until the flash is idle, within maxUs (with margin); typicalUs sizes the polls.
+    // Waits until the flash is idle, within maxUs (with margin): a host sleep for most of
+    // typicalUs, then status reads at the wait's low clock (busy_wait.h), sized by typicalUs.
     bool waitIdle(std::uint64_t typicalUs, std::uint64_t maxUs, std::uint8_t errorBits, const char* what);
 
     // Pages sent at once before the first answer is read.
@@ -104,8 +108,12 @@ private:
     bool send(SpiStream& stream);
     bool receive(std::uint8_t* out, std::size_t count, std::uint32_t timeoutMs);
     std::uint32_t transferTimeoutMs(std::size_t bytes) const;
+    static std::uint32_t timeoutForClockingUs(std::uint64_t clockingUs);
     std::uint64_t boundMs(std::uint64_t maxUs) const;
-    std::size_t statusBytesFor(std::uint64_t us) const;
+    // The clock of a wait's status reads, and a read of n status bytes clocked at it, the run's
+    // clock set again after it.
+    std::uint32_t waitHz() const { return busywait::statusHz(spiHz); }
+    void slowStatusRead(SpiStream& stream, std::size_t n) const;
     void buildPage(SpiStream& stream, const Page& page, std::size_t pollBytes) const;
 
     bool failTransfer(const std::string& line);
@@ -120,6 +128,7 @@ private:
     bool boardGone = false;
     std::uint32_t spiHz = 0;
     bool progB = false;
+    busywait::Sleep sleep = busywait::realSleep;
 };
 
 }  // namespace fastflash

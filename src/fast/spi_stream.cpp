@@ -54,6 +54,12 @@ SpiStream& SpiStream::sendImmediate() {
     return *this;
 }
 
+SpiStream& SpiStream::clockDivisor(std::uint16_t divisor) {
+    stream.insert(stream.end(), {mpsse::setClockDivisor, static_cast<std::uint8_t>(divisor & 0xFF),
+                                 static_cast<std::uint8_t>(divisor >> 8)});
+    return *this;
+}
+
 SpiStream& SpiStream::command(std::initializer_list<std::uint8_t> bytes, std::size_t replyBytes) {
     select();
     out(bytes);

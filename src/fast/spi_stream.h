@@ -28,6 +28,8 @@ public:
     // Clocks n bytes in; they come back to the host in order.
     SpiStream& in(std::size_t n);
     SpiStream& sendImmediate();
+    // Sets the bridge's SPI clock divisor (60 MHz / ((1 + divisor) * 2)) for what follows.
+    SpiStream& clockDivisor(std::uint16_t divisor);
 
     // A whole command: select, the bytes, reply bytes clocked in, deselect.
     SpiStream& command(std::initializer_list<std::uint8_t> bytes, std::size_t replyBytes = 0);

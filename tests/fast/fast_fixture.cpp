@@ -79,6 +79,7 @@ std::vector<std::string> failureLines(const std::vector<std::string>& lines) {
 
 void FastTest::SetUp() {
     engine.setClock([] { return tsim_time_ns() / 1000000; });
+    engine.setSleep([](std::uint64_t us) { tsim_advance_ns(us * 1000); });
     freshBoard();
 }
 

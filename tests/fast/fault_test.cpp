@@ -26,6 +26,7 @@ protected:
 
 TEST_F(FaultTest, EveryFailureKindInEveryPhaseEndsSafely) {
     faultEngine.setClock([] { return tsim_time_ns() / 1000000; });
+    faultEngine.setSleep([](std::uint64_t us) { tsim_advance_ns(us * 1000); });
     // In the identity phase the first write sets the clock and the second the pins; the third
     // asks for the ID.
     const FaultKind kinds[] = {
@@ -83,6 +84,7 @@ TEST_F(FaultTest, EveryFailureKindInEveryPhaseEndsSafely) {
 // when lines about writing other data back come after it.
 TEST_F(FaultTest, TheCallerGetsTheLineThatTellsWhyWithTheResult) {
     faultEngine.setClock([] { return tsim_time_ns() / 1000000; });
+    faultEngine.setSleep([](std::uint64_t us) { tsim_advance_ns(us * 1000); });
     // Partly covered 4 KiB sectors at both ends: their other data is erased and written back.
     const std::uint32_t address = 0x10800;
     const Bytes image = randomBytes(0x3000, 22);

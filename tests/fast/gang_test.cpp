@@ -84,6 +84,7 @@ protected:
             tsim_flash_write(board.id, 0, board.before.data(), board.before.size());
             board.engine = std::make_unique<fastflash::Engine>(board.reporter);
             board.engine->setClock([] { return tsim_time_ns() / 1000000; });
+            board.engine->setSleep([](std::uint64_t us) { tsim_advance_ns(us * 1000); });
         }
         // Each engine lists the boards itself, as each thread of a gang run does before it starts.
         for (GangBoard& board : boards) {

@@ -201,7 +201,6 @@ std::uint32_t FlashLink::timeoutForClockingUs(std::uint64_t clockingUs) {
     return static_cast<std::uint32_t>((1000 + 2 * clockingMs + 999) / 1000 * 1000);
 }
 
-// The chip's maximum time with half of it again and 50 ms.
 // Half as long again as the datasheet's maximum, and half a second more: a stalled host or hub (or
 // a busy machine running a simulated board) must not make a flash that is still within its
 // maximum look stuck, while a flash that really is stuck is still given up on promptly.

@@ -116,7 +116,7 @@ TEST_F(BusyWaitTest, EveryPageIsProgrammedOnceWhereverItsEndFalls) {
 
 TEST_F(BusyWaitTest, AFlashStuckBusyEndsTheWaitAtItsBound) {
     const fastflash::EraseCommand command = blockErase(chip.sector_erase_us);
-    const std::uint64_t boundNs = (std::uint64_t{command.maxUs} * 3 / 2 / 1000 + 50) * 1000000;
+    const std::uint64_t boundNs = (std::uint64_t{command.maxUs} * 3 / 2 / 1000 + 500) * 1000000;
     tsim_set_flash_stuck_busy(board, 1);
     const std::uint64_t startNs = tsim_time_ns();
     EXPECT_FALSE(link.erase(command, 0, 0));

@@ -81,6 +81,22 @@ std::string idText(const std::vector<std::uint8_t>& id) {
     return text;
 }
 
+std::string registersText(const fastflash::Identity& identity) {
+    char text[64];
+    if (identity.hasSecondRegister)
+        std::snprintf(text, sizeof text, "0x%02X, second register 0x%02X", identity.registers.status1,
+                      identity.registers.second);
+    else
+        std::snprintf(text, sizeof text, "0x%02X", identity.registers.status1);
+    return text;
+}
+
+std::string figureLabel(const fastflash::FigureSource& figure) {
+    std::string label = figure.figure;
+    std::replace(label.begin(), label.end(), '_', ' ');
+    return label;
+}
+
 nlohmann::json boardJson(const BoardInfo& board) {
     return {{"position", board.position},
             {"d2xx_index", board.ftIndex},

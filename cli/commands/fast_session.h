@@ -92,5 +92,9 @@ nlohmann::json boardJson(const BoardInfo& board);
 nlohmann::json identityJson(const fastflash::Identity& identity);
 std::string hexAddress(std::uint32_t address);
 std::string idText(const std::vector<std::uint8_t>& id);
+// "0x00, second register 0x00", or only status 1 where the chip has no second register.
+std::string registersText(const fastflash::Identity& identity);
+// A figure's name as people read it: "page_size" becomes "page size".
+std::string figureLabel(const fastflash::FigureSource& figure);
 
 #endif

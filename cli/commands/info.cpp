@@ -9,21 +9,9 @@
 
 namespace {
 
-std::string registersText(const fastflash::Identity& identity) {
-    char text[64];
-    if (identity.hasSecondRegister)
-        std::snprintf(text, sizeof text, "0x%02X, second register 0x%02X", identity.registers.status1,
-                      identity.registers.second);
-    else
-        std::snprintf(text, sizeof text, "0x%02X", identity.registers.status1);
-    return text;
-}
-
 // "  page size:         256 bytes; from SFDP 1.5 (JESD216A)"
 std::string figureLine(const fastflash::FigureSource& figure) {
-    std::string label = figure.figure;
-    std::replace(label.begin(), label.end(), '_', ' ');
-    label += ":";
+    std::string label = figureLabel(figure) + ":";
     label.resize(std::max<std::size_t>(label.size(), 20), ' ');
     return "  " + label + figure.value + "; from " + figure.from;
 }

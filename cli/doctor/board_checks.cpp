@@ -21,13 +21,7 @@ std::string joinedLines(const std::vector<std::string>& lines) {
 }
 
 std::string hexBytes(const unsigned char* bytes, unsigned count) {
-    std::string text;
-    for (unsigned i = 0; i < count; ++i) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, "%s%02X", i ? " " : "", bytes[i]);
-        text += hex;
-    }
-    return count == 0 ? "nothing" : text;
+    return count == 0 ? "nothing" : idText(std::vector<std::uint8_t>(bytes, bytes + count));
 }
 
 // An opcode the MPSSE engine does not know is answered with 0xFA and the opcode: the answer shows
@@ -70,20 +64,8 @@ std::vector<Check> openAndProbe(const BoardInfo& board, LineCollector& lines) {
     return checks;
 }
 
-std::string registersText(const fastflash::Identity& identity) {
-    char text[64];
-    if (identity.hasSecondRegister)
-        std::snprintf(text, sizeof text, "status 1 0x%02X, second register 0x%02X", identity.registers.status1,
-                      identity.registers.second);
-    else
-        std::snprintf(text, sizeof text, "status 1 0x%02X", identity.registers.status1);
-    return text;
-}
-
 std::string figureLine(const fastflash::FigureSource& figure) {
-    std::string label = figure.figure;
-    std::replace(label.begin(), label.end(), '_', ' ');
-    return label + ": " + figure.value + "; from " + figure.from;
+    return figureLabel(figure) + ": " + figure.value + "; from " + figure.from;
 }
 
 Check identityRefused(fastflash::Result result, const fastflash::Identity& identity, const std::string& reason) {
@@ -116,7 +98,7 @@ Check sfdpCheck(const fastflash::Identity& identity, const std::vector<std::stri
 }
 
 Check protectionCheck(const fastflash::Identity& identity) {
-    const std::string line = registersText(identity) + "; protected: " + identity.protection;
+    const std::string line = "status 1 " + registersText(identity) + "; protected: " + identity.protection;
     if (identity.protectedRange.size() == 0) return passed("protection", "status and protection", line);
     return failed("protection", "status and protection", line,
                   "program and erase refuse the protected part; --unprotect clears the protection bits and keeps "

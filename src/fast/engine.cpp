@@ -139,15 +139,18 @@ private:
     void beginPhase(const char* name, std::uint64_t total);
     bool stopNow();
     Result clearProtectionIn(const std::vector<Region>& regions, const Options& options);
-    bool readPhase(const char* name, const std::vector<AddressRange>& ranges,
-                   const std::function<std::uint8_t*(std::uint32_t)>& into);
-    bool readBefore(bool incremental, RegionBytes& current, std::vector<bool>& known);
+    using ChunkUse = std::function<void(std::uint32_t address, const std::uint8_t* bytes, std::uint32_t count)>;
+    // Reads the ranges in one phase, each chunk to use, the progress over them all.
+    bool readPhase(const char* name, const std::vector<AddressRange>& ranges, const ChunkUse& use);
+    bool readBefore(bool incremental, Planner& planner);
     Result erasePhase(const Plan& plan, std::vector<bool>& sent);
     bool eraseUnit(const EraseStep& step);
     Result programPhase(const Plan& plan, std::vector<bool>& taken);
     void writeBackOtherData(const Plan& plan, const std::vector<bool>& erased, const std::vector<bool>& taken);
-    Result compare(const Plan& plan, RegionBytes& view);
-    Result keepReadBack(const RegionBytes& view);
+    Result compare(const Plan& plan);
+    void startReadBack(const Options& options);
+    // Hands what was read over to the read-back, as far as it lies in the image's span.
+    void handOver(std::uint32_t address, const std::uint8_t* bytes, std::uint32_t count);
     Result readGapsOfReadBack(const std::vector<AddressRange>& held);
 
     Engine& engine;
@@ -158,6 +161,7 @@ private:
     std::vector<AddressRange> image;  // the addresses of the segments worked on
     bool protectionCleared = false;
     StatusRegisters protectionFound;  // before clearProtectionIn cleared it
+    ChunkUse readBack;                // where the read-back goes; empty when not kept
     std::string phaseName;
     std::uint64_t phaseStartMs = 0;
 };
@@ -193,6 +197,7 @@ Result Engine::Run::finish(Result result) {
     }
     if (result != Result::completed && reason.empty()) reason = resultName(result);
     figures().reason = reason;
+    if (!figures().readBackWhole) engine.lastReadBack.clear();
     return result;
 }
 
@@ -559,39 +564,52 @@ Result Engine::Run::readRange(std::uint32_t address, std::uint8_t* out, std::uin
     return Result::completed;
 }
 
-// Reads the ranges in one phase, each to into(its first address), the progress over them all.
-bool Engine::Run::readPhase(const char* name, const std::vector<AddressRange>& ranges,
-                            const std::function<std::uint8_t*(std::uint32_t)>& into) {
+bool Engine::Run::readPhase(const char* name, const std::vector<AddressRange>& ranges, const ChunkUse& use) {
     const std::uint64_t total = totalOf(ranges);
     beginPhase(name, total);
     std::uint64_t done = 0;
-    for (const AddressRange& r : ranges) {
-        const bool read = link.read(r.begin, into(r.begin), r.size(), [this, done, total](std::uint32_t got) {
-            engine.reporter.progress(done + got, total);
-            return !stopNow();
-        });
-        if (!read) return false;
-        done += r.size();
-    }
+    const auto take = [&](std::uint32_t address, const std::uint8_t* bytes, std::uint32_t count) {
+        use(address, bytes, count);
+        done += count;
+        engine.reporter.progress(done, total);
+        return !stopNow();
+    };
+    for (const AddressRange& r : ranges)
+        if (!link.readChunks(r.begin, r.size(), take)) return false;
     return true;
 }
 
 // The blocks to read: all of them (incremental), or those that hold bytes outside the segments
-// (full mode: their other data must be written back).
-bool Engine::Run::readBefore(bool incremental, RegionBytes& current, std::vector<bool>& known) {
-    const std::uint32_t block = chip().blockErase.size;
-    known.assign(current.regions().back().end / block, false);
+// (full mode: their other data must be written back). Each block goes to the planner once read,
+// so that only one block is held at a time.
+bool Engine::Run::readBefore(bool incremental, Planner& planner) {
+    const std::uint32_t block = planner.blockSize();
     std::vector<AddressRange> ranges;
-    for (const Region& region : current.regions())
+    for (const Region& region : planner.regions())
         for (std::uint32_t b = region.begin; b < region.end; b += block) {
-            if (!incremental && uncovered(image, {b, b + block}).empty()) continue;
-            known[b / block] = true;
+            if (!incremental && uncovered(image, {b, b + block}).empty()) {
+                planner.addBlock(b, nullptr);
+                continue;
+            }
             if (!ranges.empty() && ranges.back().end == b)
                 ranges.back().end = b + block;
             else
                 ranges.push_back({b, b + block});
         }
-    if (!readPhase("read", ranges, [&current](std::uint32_t address) { return current.at(address); })) return false;
+    std::vector<std::uint8_t> blockBytes(block);
+    const bool read = readPhase("read", ranges, [&](std::uint32_t address, const std::uint8_t* bytes, std::uint32_t count) {
+        handOver(address, bytes, count);
+        while (count > 0) {
+            const std::uint32_t first = address - address % block;
+            const std::uint32_t n = std::min(count, first + block - address);
+            std::copy_n(bytes, n, blockBytes.data() + (address - first));
+            address += n;
+            bytes += n;
+            count -= n;
+            if (address == first + block) planner.addBlock(first, blockBytes.data());
+        }
+    });
+    if (!read) return false;
     figures().bytesRead = totalOf(ranges);
     return true;
 }
@@ -710,19 +728,27 @@ void Engine::Run::writeBackOtherData(const Plan& plan, const std::vector<bool>& 
     }
 }
 
-Result Engine::Run::compare(const Plan& plan, RegionBytes& view) {
-    if (!readPhase("verify", plan.changed, [&view](std::uint32_t address) { return view.at(address); }))
-        return failed();
-    figures().bytesVerified = totalOf(plan.changed);
-    figures().verified = true;
+// Reads the changed ranges again and compares them with what the plan wanted there, a chunk at a
+// time, each piece of one erase block against the block's wanted bytes.
+Result Engine::Run::compare(const Plan& plan) {
+    const std::uint32_t block = chip().blockErase.size;
     std::uint64_t differences = 0;
     std::uint32_t first = 0;
-    for (const AddressRange& r : plan.changed) {
-        const std::uint8_t* got = view.at(r.begin);
-        const std::uint8_t* wanted = plan.dataAt(r.begin);
-        for (std::uint32_t i = 0; i < r.size(); ++i)
-            if (got[i] != wanted[i] && differences++ == 0) first = r.begin + i;
-    }
+    const bool read = readPhase("verify", plan.changed, [&](std::uint32_t address, const std::uint8_t* bytes,
+                                                            std::uint32_t count) {
+        handOver(address, bytes, count);
+        for (std::uint32_t i = 0; i < count;) {
+            const std::uint32_t at = address + i;
+            const std::uint32_t n = std::min(count - i, block - at % block);
+            const std::uint8_t* wanted = plan.dataAt(at);
+            for (std::uint32_t j = 0; j < n; ++j)
+                if (bytes[i + j] != wanted[j] && differences++ == 0) first = at + j;
+            i += n;
+        }
+    });
+    if (!read) return failed();
+    figures().bytesVerified = totalOf(plan.changed);
+    figures().verified = true;
     figures().differences = differences;
     figures().firstDifference = first;
     if (differences == 0) return Result::completed;
@@ -730,35 +756,40 @@ Result Engine::Run::compare(const Plan& plan, RegionBytes& view) {
                                       " bytes differ from what was written, the first at " + hex6(first));
 }
 
-// The image's range as the flash holds it after the run: the regions as the verify left them
-// (what it did not read again is unchanged since the read before writing), and the blocks
-// between them, which the run did not touch, read now.
-Result Engine::Run::keepReadBack(const RegionBytes& view) {
-    const AddressRange span{image.front().begin, image.back().end};
-    std::vector<std::uint8_t>& kept = engine.lastReadBack;
-    kept.assign(span.size(), 0xFF);
-    for (const Region& r : view.regions()) {
-        const AddressRange part{std::max(r.begin, span.begin), std::min(r.end, span.end)};
-        std::copy_n(view.at(part.begin), part.size(), kept.begin() + (part.begin - span.begin));
+void Engine::Run::startReadBack(const Options& options) {
+    if (!options.keepReadBack) return;
+    if (options.readBackSink) {
+        readBack = options.readBackSink;
+        return;
     }
-    return readGapsOfReadBack(view.regions());
+    std::vector<std::uint8_t>& kept = engine.lastReadBack;
+    kept.assign(image.back().end - image.front().begin, 0xFF);
+    readBack = [&kept](std::uint32_t offset, const std::uint8_t* bytes, std::uint32_t count) {
+        std::copy_n(bytes, count, kept.begin() + offset);
+    };
 }
 
-// Reads what the read-back needs beyond the held ranges, in a phase of its own when there is any.
+void Engine::Run::handOver(std::uint32_t address, const std::uint8_t* bytes, std::uint32_t count) {
+    if (!readBack) return;
+    const AddressRange span{image.front().begin, image.back().end};
+    const std::uint32_t begin = std::max(address, span.begin), end = std::min(address + count, span.end);
+    if (begin < end) readBack(begin - span.begin, bytes + (begin - address), end - begin);
+}
+
+// Reads what the read-back needs beyond the ranges held (read before writing or verified), in a
+// phase of its own when there is any; the read-back is then whole.
 Result Engine::Run::readGapsOfReadBack(const std::vector<AddressRange>& held) {
+    if (!readBack) return Result::completed;
     const AddressRange span{image.front().begin, image.back().end};
     const std::vector<AddressRange> gaps = uncovered(held, span);
-    if (gaps.empty()) return Result::completed;
-    std::vector<std::uint8_t>& kept = engine.lastReadBack;
-    const bool read = readPhase("read", gaps, [&kept, &span](std::uint32_t address) {
-        return kept.data() + (address - span.begin);
-    });
-    endPhase();
-    if (!read) {
-        kept.clear();
-        return failed();
+    if (!gaps.empty()) {
+        const bool read = readPhase("read", gaps, [this](std::uint32_t address, const std::uint8_t* bytes,
+                                                         std::uint32_t count) { handOver(address, bytes, count); });
+        endPhase();
+        if (!read) return failed();
+        figures().bytesRead += totalOf(gaps);
     }
-    figures().bytesRead += totalOf(gaps);
+    figures().readBackWhole = true;
     return Result::completed;
 }
 
@@ -768,19 +799,17 @@ Result Engine::Run::writeSegments(const Segments& segments, const Options& optio
     const Result protection = clearProtectionIn(regions, options);
     if (protection != Result::completed) return protection;
 
-    RegionBytes current(regions, 0xFF);
-    std::vector<bool> known;
-    if (!readBefore(options.incremental, current, known)) return failed();
-    PlanInput input;
-    input.chip = &chip();
-    input.segments = &segments;
-    input.current = &current;
-    input.knownBlocks = known;
-    input.clockHz = link.clockHz();
-    input.mayErase = [this](const EraseCommand& command, std::uint32_t address) {
+    PlanSetup setup;
+    setup.chip = &chip();
+    setup.segments = &segments;
+    setup.clockHz = link.clockHz();
+    setup.mayErase = [this](const EraseCommand& command, std::uint32_t address) {
         return decided.eraseAllowed(command, address);
     };
-    const Plan plan = makePlan(input);
+    Planner planner(setup);
+    startReadBack(options);
+    if (!readBefore(options.incremental, planner)) return failed();
+    const Plan plan = planner.finish();
     link.log(std::string(verb) + " " + rangesText(segments) + ": " + std::to_string(plan.erases.size()) +
              " erases, " + std::to_string(plan.pages.size()) + " pages to program" +
              (plan.erases.empty() && plan.pages.empty() ? " (the flash already holds it)" : ""));
@@ -799,53 +828,38 @@ Result Engine::Run::writeSegments(const Segments& segments, const Options& optio
                  (options.keepReadBack ? ", so no read-back was written" : ""));
         return Result::completed;
     }
-    RegionBytes view = current;
-    result = compare(plan, view);
+    result = compare(plan);
     endPhase();
-    if ((result == Result::completed || result == Result::mismatch) && options.keepReadBack) {
-        const Result kept = keepReadBack(view);
+    if (result == Result::completed || result == Result::mismatch) {
+        const Result kept = readGapsOfReadBack(regions);
         if (kept != Result::completed) return kept;
     }
     if (result == Result::completed) link.log(std::string(verb) + " done and verified");
     return result;
 }
 
-// Each segment read and compared in turn (into the read-back where it is kept, else into a buffer
-// of the segment's size); the gaps between them only for the read-back.
+// Each segment read and compared in turn, a chunk at a time; the gaps between them only for the
+// read-back.
 Result Engine::Run::verifySegments(const Segments& segments, const Options& options) {
     image = rangesOf(segments);
-    const AddressRange span = spanOf(segments);
-    std::vector<std::uint8_t>& kept = engine.lastReadBack;
-    if (options.keepReadBack) kept.assign(span.size(), 0xFF);
-    std::vector<std::uint8_t> scratch;
-    const std::uint64_t total = byteCount(segments);
-    beginPhase("verify", total);
-    std::uint64_t done = 0, differences = 0;
-    for (const Segment& segment : segments) {
-        if (!options.keepReadBack) scratch.resize(segment.length);
-        std::uint8_t* flash = options.keepReadBack ? kept.data() + (segment.address - span.begin) : scratch.data();
-        const auto length = static_cast<std::uint32_t>(segment.length);
-        const bool read = link.read(segment.address, flash, length, [this, done, total](std::uint32_t got) {
-            engine.reporter.progress(done + got, total);
-            return !stopNow();
-        });
-        if (!read) {
-            endPhase();
-            kept.clear();
-            return failed();
-        }
-        done += length;
-        for (std::uint32_t i = 0; i < length; ++i)
-            if (flash[i] != segment.data[i] && differences++ == 0) figures().firstDifference = segment.address + i;
-    }
+    startReadBack(options);
+    std::uint64_t differences = 0;
+    std::size_t s = 0;  // the segment of the chunk: chunks come in address order
+    const bool read = readPhase("verify", image, [&](std::uint32_t address, const std::uint8_t* bytes,
+                                                     std::uint32_t count) {
+        handOver(address, bytes, count);
+        while (segments[s].end() <= address) ++s;
+        const std::uint8_t* wanted = segments[s].data + (address - segments[s].address);
+        for (std::uint32_t i = 0; i < count; ++i)
+            if (bytes[i] != wanted[i] && differences++ == 0) figures().firstDifference = address + i;
+    });
     endPhase();
-    figures().bytesVerified = total;
+    if (!read) return failed();
+    figures().bytesVerified = byteCount(segments);
     figures().verified = true;
     figures().differences = differences;
-    if (options.keepReadBack) {
-        const Result gaps = readGapsOfReadBack(image);
-        if (gaps != Result::completed) return gaps;
-    }
+    const Result gaps = readGapsOfReadBack(image);
+    if (gaps != Result::completed) return gaps;
     if (differences == 0) {
         link.log("Verify: the flash holds the image");
         return Result::completed;

@@ -57,6 +57,10 @@ struct Options {
     bool incremental = true;           // false: the full mode, erasing every block the image touches
     bool verify = true;
     bool keepReadBack = false;         // program and verify keep the image's range as read back
+    // Where the read-back goes when kept, piece by piece as it is read, at its offset from the
+    // image's first address; a later piece over the same bytes replaces the earlier one. It is
+    // whole only when RunFigures::readBackWhole says so. Empty: the engine keeps it (readBack()).
+    std::function<void(std::uint32_t offset, const std::uint8_t* bytes, std::uint32_t count)> readBackSink;
     std::uint32_t statedSize = 0;      // the size of a chip the table does not know
     // Clear the protection bits that stand in the way, and put back the protection found once the
     // run has verified (or failed).
@@ -99,6 +103,8 @@ struct RunFigures {
     std::uint32_t clockHz = 0;
     ReadClockCheck readClock;  // how reads held at the clock chosen, where the run read the flash
     bool verified = false;
+    // The read-back handed over covers the image's range, as the flash holds it after the run.
+    bool readBackWhole = false;
     // On a mismatch: where the first difference is and how many bytes differ.
     std::uint32_t firstDifference = 0;
     std::uint64_t differences = 0;
@@ -157,8 +163,9 @@ public:
     const RunFigures& figures() const;
     const Identity& identity() const;
     // What the last program or verify read back over the image's range, from its first byte to
-    // its last (the gaps as the flash holds them), when Options::keepReadBack asked for it and the
-    // flash was read back to the end (a completed result or a mismatch); empty otherwise.
+    // its last (the gaps as the flash holds them), when Options::keepReadBack asked for it without
+    // a sink and the flash was read back to the end (a completed result or a mismatch); empty
+    // otherwise.
     const std::vector<std::uint8_t>& readBack() const;
 
 private:

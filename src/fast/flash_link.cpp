@@ -256,6 +256,23 @@ bool FlashLink::writeRegister(std::uint8_t opcode, const std::vector<std::uint8_
 
 bool FlashLink::read(std::uint32_t address, std::uint8_t* out, std::uint32_t length,
                      const std::function<bool(std::uint32_t)>& after) {
+    return readTo(address, length, [out](std::uint32_t done) { return out + done; }, after);
+}
+
+bool FlashLink::readChunks(std::uint32_t address, std::uint32_t length, const ChunkSink& take) {
+    std::vector<std::uint8_t> chunk(std::min(length, readChunk));
+    std::uint32_t taken = 0;
+    return readTo(address, length, [&chunk](std::uint32_t) { return chunk.data(); },
+                  [&](std::uint32_t done) {
+                      const bool more = take(address + taken, chunk.data(), done - taken);
+                      taken = done;
+                      return more;
+                  });
+}
+
+bool FlashLink::readTo(std::uint32_t address, std::uint32_t length,
+                       const std::function<std::uint8_t*(std::uint32_t)>& place,
+                       const std::function<bool(std::uint32_t)>& after) {
     if (length == 0) return true;
     const std::vector<std::uint8_t> header = addressed(spinor::readData, address);
     SpiStream start(progB);
@@ -272,7 +289,7 @@ bool FlashLink::read(std::uint32_t address, std::uint8_t* out, std::uint32_t len
             if (!send(more)) return false;
             requested += next;
         }
-        if (!receive(out + done, n, transferTimeoutMs(2 * readChunk))) return false;
+        if (!receive(place(done), n, transferTimeoutMs(2 * readChunk))) return false;
         done += n;
         if (after && !after(done) && done < length) {
             // A chunk already asked for still comes; it must not reach a later read.

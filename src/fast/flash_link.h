@@ -67,6 +67,10 @@ public:
     // ahead of the reading. after(doneBytes) is called after each chunk; false from it stops.
     bool read(std::uint32_t address, std::uint8_t* out, std::uint32_t length,
               const std::function<bool(std::uint32_t)>& after);
+    // The same read, each chunk handed to take(its address, its bytes, their count) from a buffer
+    // of the link's, which the next chunk overwrites; false from take stops.
+    using ChunkSink = std::function<bool(std::uint32_t address, const std::uint8_t* bytes, std::uint32_t count)>;
+    bool readChunks(std::uint32_t address, std::uint32_t length, const ChunkSink& take);
 
     // One erase and its wait. A flash that does not start it (a protected part) fails it.
     bool erase(const EraseCommand& command, std::uint32_t address, std::uint8_t errorBits);
@@ -116,6 +120,9 @@ private:
     void slowStatusRead(SpiStream& stream, std::size_t n) const;
     void buildPage(SpiStream& stream, const Page& page, std::size_t pollBytes) const;
 
+    // A read whose chunk at done bytes goes to place(done).
+    bool readTo(std::uint32_t address, std::uint32_t length, const std::function<std::uint8_t*(std::uint32_t)>& place,
+                const std::function<bool(std::uint32_t)>& after);
     bool failTransfer(const std::string& line);
     bool boardStillListed();
 

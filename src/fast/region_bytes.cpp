@@ -14,6 +14,11 @@ std::size_t RegionBytes::regionOf(std::uint32_t address) const {
     return static_cast<std::size_t>(found - spans.begin());
 }
 
+bool RegionBytes::holds(std::uint32_t address) const {
+    const std::size_t i = regionOf(address);
+    return i < spans.size() && spans[i].begin <= address;
+}
+
 std::uint8_t* RegionBytes::at(std::uint32_t address) {
     const std::size_t i = regionOf(address);
     return bytes[i].data() + (address - spans[i].begin);

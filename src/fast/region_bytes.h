@@ -17,6 +17,7 @@ public:
     RegionBytes(std::vector<AddressRange> regions, std::uint8_t fill);
 
     const std::vector<AddressRange>& regions() const { return spans; }
+    bool holds(std::uint32_t address) const;
     // The byte at an address inside one of the regions; the region's bytes follow it to its end.
     std::uint8_t* at(std::uint32_t address);
     const std::uint8_t* at(std::uint32_t address) const;

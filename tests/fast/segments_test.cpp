@@ -168,6 +168,24 @@ TEST_F(FastTest, AnEraseUnitSharedByTwoSegmentsIsErasedOnce) {
     }
 }
 
+// Two segments that touch inside a page fill its block between them: the page takes bytes of
+// both, and the block's bytes are wanted from neither segment alone, in either mode.
+TEST_F(FastTest, SegmentsThatTouchInsideAPageAreWrittenAndReadBackAsOne) {
+    const std::vector<Part> parts = {{0x80000, randomBytes(0x8080, 77)}, {0x88080, randomBytes(0x7F80, 78)}};
+    for (const bool incremental : {true, false}) {
+        SCOPED_TRACE(incremental ? "incremental" : "full");
+        freshBoard();
+        const Bytes before = flashContents(board, 0, flashChecked);
+        options.incremental = incremental;
+        options.keepReadBack = true;
+        ASSERT_EQ(engine.program(listed(), segmentsOf(parts), options), Result::completed)
+            << testing::PrintToString(reporter.lines);
+        const Bytes expected = withParts(before, parts);
+        EXPECT_EQ(flashContents(board, 0, flashChecked), expected);
+        EXPECT_EQ(engine.readBack(), Bytes(expected.begin() + 0x80000, expected.begin() + 0x90000));
+    }
+}
+
 // What stands in the way of any segment refuses the whole image before the first one is written.
 TEST_F(FastTest, AGappedImageIsRefusedAsAWholeBeforeAnythingChanges) {
     struct Case {

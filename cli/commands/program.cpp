@@ -61,11 +61,14 @@ int run(Operation operation, const Request& request, Console& console) {
 
     fastflash::Options options = session.options();
     options.keepReadBack = readBack.has_value();
+    if (readBack)
+        options.readBackSink = [&readBack](std::uint32_t offset, const std::uint8_t* bytes, std::uint32_t count) {
+            readBack->writeAt(offset, bytes, count);
+        };
     const fastflash::Result result = writeImage(session.engine(), session.board(), *image, operation, options);
     session.recordRun();
-    // Without a verify nothing was read back, and the engine said so.
-    const std::vector<std::uint8_t>& readBackBytes = session.engine().readBack();
-    const bool readBackLost = readBack && !readBackBytes.empty() && !readBack->writeAndClose(readBackBytes);
+    // Without a verify, or after a failure, nothing whole was read back, and the engine said so.
+    const bool readBackLost = readBack && !readBack->close(session.engine().figures().readBackWhole);
     const std::string line = summary(operation, *image, session, result);
     if (!line.empty()) console.info(line);
     // The flash is done, but a file the user asked for is missing: not a success.

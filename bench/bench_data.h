@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 namespace bench {
@@ -13,6 +14,17 @@ using Bytes = std::vector<unsigned char>;
 
 constexpr std::uint32_t imageSeed = 20240601;
 constexpr std::uint32_t otherDataSeed = 19700101;
+
+// The bytes of randomBytes(count, seed) a piece at a time, for buffers the size of a flash that
+// need not be held whole; pieces other than the last a multiple of 4 bytes.
+class RandomStream {
+public:
+    explicit RandomStream(std::uint32_t seed) : generator(seed) {}
+    void fill(unsigned char* out, std::size_t count);
+
+private:
+    std::mt19937 generator;
+};
 
 Bytes randomBytes(std::size_t count, std::uint32_t seed);
 inline Bytes imageBytes(std::size_t count) { return randomBytes(count, imageSeed); }

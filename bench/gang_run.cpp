@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
 
@@ -34,6 +36,52 @@ public:
     void log(const std::string&) override {}
     bool stopRequested() override { return false; }
 };
+
+// Peak resident memory of the process so far.
+std::uint64_t peakResidentKib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::uint64_t>(usage.ru_maxrss);
+}
+
+// Resident memory now, from /proc (0 where it cannot be read).
+std::uint64_t residentKib() {
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr) return 0;
+    unsigned long size = 0, resident = 0;
+    const bool read = std::fscanf(statm, "%lu %lu", &size, &resident) == 2;
+    std::fclose(statm);
+    return read ? static_cast<std::uint64_t>(resident) * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) / 1024 : 0;
+}
+
+// The flash is filled and checked a piece at a time, so that the runner holds no copy of a
+// board's flash: the memory measured is the engine's and the simulator's.
+constexpr std::size_t piece = 1u << 20;
+
+void fillWithOtherData(int board, std::uint32_t size) {
+    RandomStream other(otherDataSeed);
+    Bytes bytes(piece);
+    for (std::uint32_t at = 0; at < size; at += piece) {
+        const std::size_t n = std::min<std::size_t>(piece, size - at);
+        other.fill(bytes.data(), n);
+        tsim_flash_write(board, at, bytes.data(), n);
+    }
+}
+
+// The image at the start, the other data as it was after it.
+bool holdsImageThenOtherData(int board, std::uint32_t size, const Bytes& image) {
+    RandomStream other(otherDataSeed);
+    Bytes flash(piece), expected(piece);
+    for (std::uint32_t at = 0; at < size; at += piece) {
+        const std::size_t n = std::min<std::size_t>(piece, size - at);
+        other.fill(expected.data(), n);
+        if (at < image.size())
+            std::copy_n(image.begin() + at, std::min<std::size_t>(n, image.size() - at), expected.begin());
+        tsim_flash_read(board, at, flash.data(), n);
+        if (!std::equal(flash.begin(), flash.begin() + static_cast<std::ptrdiff_t>(n), expected.begin())) return false;
+    }
+    return true;
+}
 
 // One board's run, on its own thread.
 struct BoardRun {
@@ -98,19 +146,24 @@ bool gangRun(const std::vector<int>& boards, std::uint32_t imageBytes, Record& r
                                   " boards" + (lister.figures().reason.empty() ? "" : ": " + lister.figures().reason));
         return false;
     }
+    // Nothing reads the flash command logs of a gang, and they would count as the run's memory.
+    tsim_history_enable(0);
+    // One image for every board, as a gang run of the command line shares it.
     const Bytes image = bench::imageBytes(imageBytes);
-    std::vector<Bytes> expected;
     std::vector<BoardRun> runs;
+    std::vector<std::uint32_t> flashSizes;
+    std::uint64_t flashBytes = 0;
     for (std::size_t i = 0; i < boards.size(); ++i) {
         tsim_chip profile{};
         tsim_board_chip(boards[i], &profile);
-        Bytes other = otherData(profile.size);
-        tsim_flash_write(boards[i], 0, other.data(), other.size());
-        std::copy(image.begin(), image.end(), other.begin());
-        expected.push_back(std::move(other));
+        fillWithOtherData(boards[i], profile.size);
+        flashSizes.push_back(profile.size);
+        flashBytes += profile.size;
         runs.push_back({boards[i], found[i], 0, fastflash::Result::deviceFailure, {}});
     }
 
+    // What the process holds before the boards' runs: its code, the image, the simulator's arrays.
+    record.set("gang.start_rss_kib", residentKib());
     tsim_stats before{};
     tsim_get_stats(&before);
     const std::uint64_t cpuBefore = processCpuNs();
@@ -126,12 +179,10 @@ bool gangRun(const std::vector<int>& boards, std::uint32_t imageBytes, Record& r
         record.set("gang.board." + std::to_string(i) + ".sim_ns", run.simNs);
         slowest = std::max(slowest, run.simNs);
         fastest = std::min(fastest, run.simNs);
-        Bytes flash(expected[i].size());
-        tsim_flash_read(run.board, 0, flash.data(), flash.size());
         if (run.result != fastflash::Result::completed) {
             if (completed) record.set("failure", "board " + std::to_string(i + 1) + ": " + run.failure);
             completed = false;
-        } else if (flash != expected[i]) {
+        } else if (!holdsImageThenOtherData(run.board, flashSizes[i], image)) {
             if (completed)
                 record.set("failure", "board " + std::to_string(i + 1) +
                                           ": the flash does not hold the image and the other data after it");
@@ -150,6 +201,8 @@ bool gangRun(const std::vector<int>& boards, std::uint32_t imageBytes, Record& r
     record.set("gang.bus_busy_ns", after.bus_busy_ns - before.bus_busy_ns);
     record.set("gang.order_timeouts", after.order_timeouts - before.order_timeouts);
     record.set("gang.cpu_ns", cpuNs);
+    record.set("gang.peak_rss_kib", peakResidentKib());
+    record.set("gang.sim_flash_bytes", flashBytes);
     return completed;
 }
 

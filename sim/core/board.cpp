@@ -97,6 +97,11 @@ Board::Board(int id, const BoardSetup& setup, UsbCounters& counters, BusLedger* 
     load_flash_file();
 }
 
+void Board::keep_history(bool on) {
+    if (flash_) flash_->log_ops(on);
+    if (!ports_.empty()) ports_.front()->record_history(on);
+}
+
 void Board::unplug() {
     plugged_ = false;
     save_flash_file();

@@ -37,6 +37,7 @@ public:
     bool exchange_byte(uint8_t mosi, Ps t, uint8_t* miso) override;
 
     void set_data_in_stuck_high(bool on) { di_stuck_high_ = on; }
+    void record_history(bool on) { record_history_ = on; }
     const std::vector<tsim_gpio_event>& history() const { return history_; }
 
 private:
@@ -72,6 +73,8 @@ public:
     Channel& channel(size_t index) { return *channels_[index]; }
     BoardPort& port(size_t index) { return *ports_[index]; }
     SpiFlash* flash() { return flash_.get(); }
+    // The flash command log and the pin history of channel A, kept or not from now on.
+    void keep_history(bool on);
     // False when the board's memory could not be had.
     bool ok() const { return !flash_ || flash_->memory().ok(); }
 

@@ -237,6 +237,11 @@ void tsim_trace_enable(int on) {
     sim().trace_enable(on != 0);
 }
 
+void tsim_history_enable(int on) {
+    Lock lock(sim().mutex());
+    sim().history_enable(on != 0);
+}
+
 size_t tsim_gpio_history_size(int board) {
     Lock lock(sim().mutex());
     Board* b = board_now(board);

@@ -244,8 +244,14 @@ int Simulator::add_board(const tsim_board_config* config) {
     const int id = static_cast<int>(boards_.size());
     auto board = std::make_unique<Board>(id, setup, counters_, shared_bus());
     if (!board->ok()) return -1;
+    if (!history_on_) board->keep_history(false);
     boards_.push_back(std::move(board));
     return id;
+}
+
+void Simulator::history_enable(bool on) {
+    history_on_ = on;
+    for (auto& b : boards_) b->keep_history(on);
 }
 
 Board* Simulator::board(int id) {

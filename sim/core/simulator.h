@@ -94,6 +94,7 @@ public:
     bool trace_get(size_t index, tsim_call* out) const;
     void trace_clear() { trace_.clear(); }
     void trace_enable(bool on) { trace_on_ = on; }
+    void history_enable(bool on);
     UsbCounters& counters() { return counters_; }
     tsim_stats stats() const;
 
@@ -173,6 +174,7 @@ private:
     std::vector<std::function<void()>> reset_listeners_;
 
     bool trace_on_ = true;
+    bool history_on_ = true;
     std::deque<TraceEntry> trace_;
     uint64_t calls_ = 0;
     UsbCounters counters_;

@@ -198,7 +198,7 @@ void SpiFlash::finish_command(Ps t) {
     op.length = nbytes > header ? nbytes - header : 0;
     op.prog_b = prog_b_;
     op.accepted = nbytes > 0 && !ignored_ && execute(nbytes, t) ? 1 : 0;
-    ops_.push_back(op);
+    if (log_ops_) ops_.push_back(op);
 }
 
 // Decides whether the command just ended is carried out, and carries it out.

@@ -92,6 +92,7 @@ public:
 
     const std::vector<tsim_flash_op>& ops() const { return ops_; }
     void clear_ops() { ops_.clear(); }
+    void log_ops(bool on) { log_ops_ = on; }
 
     // Faults.
     void set_stuck_busy(bool on, Ps now);
@@ -177,6 +178,7 @@ private:
     std::map<uint32_t, uint8_t> read_errors_;
     std::map<uint32_t, uint8_t> stuck_bits_;
     std::vector<tsim_flash_op> ops_;
+    bool log_ops_ = true;
 };
 
 }  // namespace tarnsim

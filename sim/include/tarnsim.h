@@ -218,6 +218,10 @@ typedef struct tsim_flash_op {
 } tsim_flash_op;
 
 TSIM_API size_t tsim_flash_ops_size(int board);
+/* The flash command log and the pin history grow with the work (about 60 bytes for each page
+ * programmed); a long run that reads neither, such as a measure of memory, may go without them.
+ * For every board, those added later included. Default on. */
+TSIM_API void tsim_history_enable(int on);
 TSIM_API int tsim_flash_ops_get(int board, size_t index, tsim_flash_op* out);
 
 typedef struct tsim_stats {

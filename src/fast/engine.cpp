@@ -585,10 +585,11 @@ bool Engine::Run::readPhase(const char* name, const std::vector<AddressRange>& r
 bool Engine::Run::readBefore(bool incremental, Planner& planner) {
     const std::uint32_t block = planner.blockSize();
     std::vector<AddressRange> ranges;
+    std::vector<std::uint32_t> unread;
     for (const Region& region : planner.regions())
         for (std::uint32_t b = region.begin; b < region.end; b += block) {
             if (!incremental && uncovered(image, {b, b + block}).empty()) {
-                planner.addBlock(b, nullptr);
+                unread.push_back(b);
                 continue;
             }
             if (!ranges.empty() && ranges.back().end == b)
@@ -596,6 +597,12 @@ bool Engine::Run::readBefore(bool incremental, Planner& planner) {
             else
                 ranges.push_back({b, b + block});
         }
+    // The planner takes the blocks in address order, the unread ones among them.
+    std::size_t nextUnread = 0;
+    const auto addUnreadBefore = [&](std::uint64_t address) {
+        for (; nextUnread < unread.size() && unread[nextUnread] < address; ++nextUnread)
+            planner.addBlock(unread[nextUnread], nullptr);
+    };
     std::vector<std::uint8_t> blockBytes(block);
     const bool read = readPhase("read", ranges, [&](std::uint32_t address, const std::uint8_t* bytes, std::uint32_t count) {
         handOver(address, bytes, count);
@@ -606,10 +613,13 @@ bool Engine::Run::readBefore(bool incremental, Planner& planner) {
             address += n;
             bytes += n;
             count -= n;
-            if (address == first + block) planner.addBlock(first, blockBytes.data());
+            if (address != first + block) continue;
+            addUnreadBefore(first);
+            planner.addBlock(first, blockBytes.data());
         }
     });
     if (!read) return false;
+    addUnreadBefore(~std::uint64_t{0});
     figures().bytesRead = totalOf(ranges);
     return true;
 }
@@ -648,27 +658,28 @@ bool Engine::Run::eraseUnit(const EraseStep& step) {
 }
 
 Result Engine::Run::programPhase(const Plan& plan, std::vector<bool>& taken) {
-    std::vector<FlashLink::Page> pages;
     std::uint64_t total = 0;
-    for (const PageStep& p : plan.pages) {
-        pages.push_back({p.address, plan.dataAt(p.address), p.length});
-        total += p.length;
-    }
+    for (const PageStep& p : plan.pages) total += p.length;
     beginPhase("program", total);
     std::uint64_t done = 0;
     FlashLink::ProgramHooks hooks;
     hooks.stop = [this] { return stopNow(); };
     hooks.taken = [&](std::size_t index) {
         taken[index] = true;
-        done += pages[index].length;
-        figures().bytesProgrammed += pages[index].length;
+        done += plan.pages[index].length;
+        figures().bytesProgrammed += plan.pages[index].length;
         ++figures().pagesProgrammed;
         engine.reporter.progress(done, total);
     };
-    if (pages.empty()) return Result::completed;
+    if (plan.pages.empty()) return Result::completed;
+    const auto pageAt = [&plan](std::size_t index) {
+        const PageStep& p = plan.pages[index];
+        return FlashLink::Page{p.address, plan.dataAt(p.address), p.length};
+    };
     std::uint32_t resent = 0;
-    const bool ok = link.program(pages, {chip().pageProgramTypicalUs, chip().pageProgramMaxUs, chip().errorBits},
-                                 hooks, &resent);
+    const bool ok = link.program(plan.pages.size(), pageAt,
+                                 {chip().pageProgramTypicalUs, chip().pageProgramMaxUs, chip().errorBits}, hooks,
+                                 &resent);
     figures().pagesResent = resent;
     if (!ok) return Result::deviceFailure;
     return stopped ? Result::stopped : Result::completed;

@@ -344,6 +344,11 @@ void FlashLink::buildPage(SpiStream& stream, const Page& page, std::size_t pollB
 
 bool FlashLink::program(const std::vector<Page>& pages, const ProgramTiming& timing, const ProgramHooks& hooks,
                         std::uint32_t* resent) {
+    return program(pages.size(), [&pages](std::size_t index) { return pages[index]; }, timing, hooks, resent);
+}
+
+bool FlashLink::program(std::size_t count, const PageAt& pageAt, const ProgramTiming& timing,
+                        const ProgramHooks& hooks, std::uint32_t* resent) {
     *resent = 0;
     struct Sent {
         std::size_t index;
@@ -351,29 +356,37 @@ bool FlashLink::program(const std::vector<Page>& pages, const ProgramTiming& tim
     };
     const std::size_t typicalPoll = busywait::statusBytes(timing.typicalUs, waitHz());
     std::size_t pollBytes = typicalPoll;
-    std::deque<std::size_t> waiting;
-    for (std::size_t i = 0; i < pages.size(); ++i) waiting.push_back(i);
+    // The pages to send: those not taken, first, then the rest in order from next.
+    std::deque<std::size_t> notTaken;
+    std::size_t next = 0;
+    const auto anyWaiting = [&] { return !notTaken.empty() || next < count; };
+    const auto takeWaiting = [&] {
+        if (notTaken.empty()) return next++;
+        const std::size_t index = notTaken.front();
+        notTaken.pop_front();
+        return index;
+    };
     std::deque<Sent> inFlight;
     std::vector<std::uint8_t> reply;
     bool stopping = false;
     std::uint64_t lastTakenMs = nowMs();
     const std::uint64_t bound = boundMs(timing.maxUs);
-    while (!waiting.empty() || !inFlight.empty()) {
-        while (!stopping && inFlight.size() < pagesInFlight && !waiting.empty()) {
+    while (anyWaiting() || !inFlight.empty()) {
+        while (!stopping && inFlight.size() < pagesInFlight && anyWaiting()) {
             if (hooks.stop && hooks.stop()) {
                 stopping = true;
                 break;
             }
+            const std::size_t index = takeWaiting();
             SpiStream stream(progB);
-            buildPage(stream, pages[waiting.front()], pollBytes);
+            buildPage(stream, pageAt(index), pollBytes);
             if (!send(stream)) return false;
-            inFlight.push_back({waiting.front(), pollBytes});
-            waiting.pop_front();
+            inFlight.push_back({index, pollBytes});
         }
         if (inFlight.empty()) break;
         const Sent sent = inFlight.front();
         inFlight.pop_front();
-        const Page& page = pages[sent.index];
+        const Page page = pageAt(sent.index);
         reply.resize(1 + sent.pollBytes);
         const std::uint64_t clockingUs =
             busywait::clockingUs(page.length + 16, spiHz) + busywait::clockingUs(sent.pollBytes, waitHz());
@@ -393,7 +406,7 @@ bool FlashLink::program(const std::vector<Page>& pages, const ProgramTiming& tim
             continue;
         }
         ++*resent;
-        waiting.push_front(sent.index);
+        notTaken.push_front(sent.index);
         if (nowMs() - lastTakenMs > bound)
             return fail(Failure::timeout, "Timed out waiting for the flash to take the page at " + hex6(page.address));
     }

@@ -96,6 +96,11 @@ public:
     // and a page not taken is sent again. resent counts those.
     bool program(const std::vector<Page>& pages, const ProgramTiming& timing, const ProgramHooks& hooks,
                  std::uint32_t* resent);
+    // The same for count pages, each made by pageAt(index) when it is sent, so that no list of
+    // them need be held.
+    using PageAt = std::function<Page(std::size_t index)>;
+    bool program(std::size_t count, const PageAt& pageAt, const ProgramTiming& timing, const ProgramHooks& hooks,
+                 std::uint32_t* resent);
 
     // Waits until the flash is idle, within maxUs (with margin): a host sleep for most of
     // typicalUs, then status reads at the wait's low clock (busy_wait.h), sized by typicalUs.

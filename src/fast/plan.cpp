@@ -97,25 +97,23 @@ Planner::Planner(PlanSetup planSetup)
     const double byteUs = 8e6 / std::max<std::uint32_t>(setup.clockHz, 1);
     // Write Enable, the status read, the command, address and data, the status poll's start.
     pageCostUs = chip.pageProgramTypicalUs + (chip.pageSize + 10) * byteUs;
+    // At most every page once: the list never grows by copying itself.
+    std::uint64_t bytes = 0;
+    for (const Region& r : regionList) bytes += r.size();
+    byBlock.pages.reserve(bytes / chip.pageSize);
 }
 
 void Planner::addBlock(std::uint32_t block, const std::uint8_t* now) {
     if (now != nullptr) desired.takeOld(block, now);
-    blocks[block] = planBlock(block, now);
+    append(byBlock, planBlock(block, now));
 }
 
 Plan Planner::finish() {
-    Work byBlock;
-    bool anyErase = false;
-    for (auto& [address, work] : blocks) {
-        anyErase = anyErase || !work.erases.empty();
-        append(byBlock, std::move(work));
-    }
-    blocks.clear();
     Work chosen = std::move(byBlock);
-    if (anyErase && coversChip() && chip.chipErase.opcode != 0) {
-        Work whole = eraseAndProgram(chip.chipErase, 0);
-        if (whole.costUs < chosen.costUs) chosen = std::move(whole);
+    byBlock = Work();
+    if (!chosen.erases.empty() && coversChip() && chip.chipErase.opcode != 0 && chipEraseCostUs() < chosen.costUs) {
+        chosen = Work();  // freed before the other plan is made
+        chosen = eraseAndProgram(chip.chipErase, 0);
     }
     order(chosen);
     Plan plan;
@@ -128,6 +126,14 @@ Plan Planner::finish() {
 }
 
 bool Planner::coversChip() const { return uncovered(image, {0, chip.size}).empty(); }
+
+// What eraseAndProgram(chip erase) would cost, without its lists.
+double Planner::chipEraseCostUs() const {
+    double costUs = static_cast<double>(chip.chipErase.typicalUs) * chip.chipErase.commandsPerUnit();
+    for (std::uint32_t p = 0; p < chip.size; p += chip.pageSize)
+        if (!allErased(wanted(p), chip.pageSize)) costUs += pageCostUs;
+    return costUs;
+}
 
 // Other data in [begin, end): bytes outside the segments that are not erased.
 bool Planner::holdsOtherData(std::uint32_t begin, std::uint32_t end) const {

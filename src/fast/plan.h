@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <vector>
 
 #include "chip_table.h"
@@ -93,9 +92,9 @@ public:
 
     const std::vector<Region>& regions() const { return regionList; }
     std::uint32_t blockSize() const { return chip.blockErase.size; }
-    // Takes one block of the regions as the flash holds it, in any order, each once; nullptr for
-    // a block that was not read (the full mode reads only the blocks whose old bytes are needed),
-    // which is erased.
+    // Takes one block of the regions as the flash holds it, every block once in address order;
+    // nullptr for a block that was not read (the full mode reads only the blocks whose old bytes
+    // are needed), which is erased.
     void addBlock(std::uint32_t block, const std::uint8_t* now);
     // Once every block of the regions was added.
     Plan finish();
@@ -110,6 +109,7 @@ public:
 
 private:
     bool coversChip() const;
+    double chipEraseCostUs() const;
     const std::uint8_t* wanted(std::uint32_t address) const { return desired.at(address); }
     bool holdsOtherData(std::uint32_t begin, std::uint32_t end) const;
     void addPage(Work& work, std::uint32_t address, bool erased) const;
@@ -124,7 +124,7 @@ private:
     std::vector<Region> regionList;
     DesiredBytes desired;
     double pageCostUs = 0;
-    std::map<std::uint32_t, Work> blocks;  // by address
+    Work byBlock;  // the blocks taken so far
 };
 
 }  // namespace fastflash

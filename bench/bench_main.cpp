@@ -16,11 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_data.h"
 #include "chip_profile.h"
 #include "child_process.h"
 #include "fast_run.h"
 #include "flashrom_peer.h"
 #include "limit.h"
+#include "memory_run.h"
 #include "record.h"
 #include "table.h"
 
@@ -144,7 +146,7 @@ std::string makeWorkdir() {
 
 // What the runs need: the runners, the work folder, and whether each kind of run can be made.
 struct Setup {
-    std::string d2xxRunner, usbRunner, workdir;
+    std::string d2xxRunner, usbRunner, cli, workdir;
     bool usbFront = false;
     bool peerRuns = false;
     bench::PeerSetup peer;
@@ -244,6 +246,43 @@ std::vector<bench::GangRow> runGangRows(const Setup& setup, const bench::ChipPro
     return rows;
 }
 
+// Peak resident memory of a 16 MiB program by the command line, for 1, 8 and 32 boards at once on
+// the D2XX front; on the libftdi front, whose simulated bus costs more host time, 32 boards would
+// take half an hour: 1 and 8.
+constexpr std::uint32_t memoryImageBytes = 16u << 20;
+
+std::vector<bench::GangRow> runMemoryRows(const Setup& setup, const bench::ChipProfile& chip) {
+    bench::MemorySetup memory;
+    memory.cli = setup.cli;
+    memory.workdir = setup.workdir;
+    memory.chip = chip.name;
+    memory.chipBytes = chip.figures.size;
+    memory.imagePath = setup.workdir + "/memory-image.bin";
+    memory.imageBytes = memoryImageBytes;
+    const bench::Bytes image = bench::imageBytes(memoryImageBytes);
+    std::ofstream(memory.imagePath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    struct Front {
+        const char* label;
+        std::string libraryDir;
+        bool built;
+        std::vector<unsigned> boards;
+    };
+    const Front fronts[] = {{"D2XX", TARNBENCH_SIM_D2XX_DIR, true, {1, 8, 32}},
+                            {"libftdi", TARNBENCH_SIM_USB_DIR, setup.usbFront, {1, 8}}};
+    std::vector<bench::GangRow> rows;
+    for (const Front& front : fronts) {
+        if (!front.built) continue;
+        memory.libraryDir = front.libraryDir;
+        for (const unsigned boards : front.boards) {
+            progress("memory of " + std::to_string(boards) + " x " + bench::sizeText(memoryImageBytes) + " on " +
+                     chip.name + " by the command line, " + front.label + " front");
+            rows.push_back({front.label, boards, bench::memoryRun(memory, boards)});
+        }
+    }
+    return rows;
+}
+
 // The host's CPU while simulated time follows wall time: what a run costs a machine with a board.
 constexpr std::uint32_t pacedImageBytes = 256u << 10;
 
@@ -323,6 +362,7 @@ int main(int argc, char** argv) {
     const std::string bin = ownDirectory();
     setup.d2xxRunner = bin + "/tarnbench-d2xx";
     setup.usbRunner = bin + "/tarnbench-usb";
+    setup.cli = bin + "/tarnflash-cli";
     setup.workdir = makeWorkdir();
     if (setup.workdir.empty()) {
         std::cerr << "cannot make a work folder\n";
@@ -364,6 +404,11 @@ int main(int argc, char** argv) {
         gangRows = runGangRows(setup, *gangProfile, options.gangImageBytes, !options.quick);
     else
         std::cerr << "no chip profile " << gangChip << ": no gang rows\n";
+    std::vector<bench::GangRow> memoryRows;
+    if (!options.quick && gangProfile != nullptr && executable(setup.cli))
+        memoryRows = runMemoryRows(setup, *gangProfile);
+    else if (!options.quick)
+        std::cerr << "no command line program or no chip profile " << gangChip << ": no memory rows\n";
     const bench::TableGroup paced = runPacedGroup(setup, chips.front(), !options.quick);
     printReport(groups, lastSizeGroups);
     std::cout << "\nHow late the end of busy was seen: the fast engine's full writes, from the flash command log\n\n";
@@ -379,6 +424,15 @@ int main(int argc, char** argv) {
                      "  the gang's time (the USB front's shared bus; - where it is not modelled); bus/board: that over\n"
                      "  the boards. CPU s: host CPU of the whole gang.\n";
     }
+    if (!memoryRows.empty()) {
+        std::cout << "\nPeak resident memory of `tarnflash-cli program` of a " << bench::sizeText(memoryImageBytes)
+                  << " image on every " << gangChip << " board at once (--all --full)\n\n";
+        bench::printMemoryTable(std::cout, memoryRows);
+        std::cout << "\n  peak: the process's peak resident memory, the simulator (its logs off) in it. arrays: the\n"
+                     "  simulated flashes' contents, counted apart. ours: the rest. over image: ours less the image's\n"
+                     "  size (goal: at most 8 MiB). per further board: what each board past the first adds to ours\n"
+                     "  (goal: at most 4 MiB).\n";
+    }
     std::cout << "\nHost CPU of a " << bench::sizeText(paced.imageBytes) << " run on the " << paced.chip
               << " with the simulator paced to wall time (and of the fast engine's 2 MiB full write, where run)\n\n";
     bench::printPacedTable(std::cout, paced);
@@ -388,6 +442,7 @@ int main(int argc, char** argv) {
                  "  CPU (engine, our library, libftdi) over the wall time.\n";
     bool completed = allCompleted(groups) && allCompleted({paced});
     for (const bench::GangRow& row : gangRows) completed = completed && row.record.number("completed") == 1;
+    for (const bench::GangRow& row : memoryRows) completed = completed && row.record.number("completed") == 1;
     std::cout << "\n" << (completed ? "Every run completed." : "Some runs FAILED.") << "\n";
 
     std::error_code removeError;

@@ -65,6 +65,7 @@ ChildResult runChild(const std::vector<std::string>& argv, const Environment& en
         if (errno != EINTR) return result;
     }
     result.cpuNs = nanoseconds(usage.ru_utime) + nanoseconds(usage.ru_stime);
+    result.peakResidentKib = static_cast<std::uint64_t>(usage.ru_maxrss);
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     return result;
 }

@@ -12,6 +12,7 @@ namespace bench {
 struct ChildResult {
     int exitCode = -1;       // -1 when it could not be started or did not exit normally
     std::uint64_t cpuNs = 0; // user and system CPU time of the process
+    std::uint64_t peakResidentKib = 0;
 };
 
 using Environment = std::vector<std::pair<std::string, std::string>>;

@@ -201,6 +201,35 @@ void printGangTable(std::ostream& out, const std::vector<GangRow>& rows) {
     }
 }
 
+void printMemoryTable(std::ostream& out, const std::vector<GangRow>& rows) {
+    const auto mib = [](double kib) { return format("%.1f", kib / 1024.0); };
+    out << pad("front", 10) << padLeft("boards", 6) << padLeft("peak MiB", 10) << padLeft("arrays MiB", 12)
+        << padLeft("ours MiB", 10) << padLeft("over image", 12) << padLeft("per further board", 19) << "\n";
+    const auto ours = [](const Record& r) {
+        return static_cast<double>(r.number("memory.peak_kib")) - static_cast<double>(r.number("memory.sim_flash_bytes")) / 1024.0;
+    };
+    for (const GangRow& row : rows) {
+        const Record& r = row.record;
+        out << pad(row.front, 10) << padLeft(count(row.boards), 6);
+        if (r.number("completed") == 0) {
+            out << "  FAILED: " << r.text("failure") << "\n";
+            continue;
+        }
+        const GangRow* alone = nullptr;
+        for (const GangRow& other : rows)
+            if (other.front == row.front && other.boards == 1 && other.record.number("completed") == 1) alone = &other;
+        out << padLeft(mib(static_cast<double>(r.number("memory.peak_kib"))), 10)
+            << padLeft(mib(static_cast<double>(r.number("memory.sim_flash_bytes")) / 1024.0), 12)
+            << padLeft(mib(ours(r)), 10)
+            << padLeft(mib(ours(r) - static_cast<double>(r.number("memory.image_bytes")) / 1024.0), 12);
+        if (alone == nullptr || row.boards == 1)
+            out << padLeft("-", 19);
+        else
+            out << padLeft(mib((ours(r) - ours(alone->record)) / (row.boards - 1)), 19);
+        out << "\n";
+    }
+}
+
 void printPacedTable(std::ostream& out, const TableGroup& group) {
     out << pad("run", runWidth) << padLeft("wall s", 8) << padLeft("CPU s", 8) << padLeft("CPU share", 11)
         << padLeft("sleeps", 9) << padLeft("simulator s", 13) << padLeft("ours share", 12) << "\n";

@@ -57,6 +57,10 @@ void printPacedTable(std::ostream& out, const TableGroup& group);
 // The gang runs: the slowest board's time, its ratio to one board's on the same front, the USB
 // traffic and the share of the bus it took.
 void printGangTable(std::ostream& out, const std::vector<GangRow>& rows);
+// Peak resident memory of the command line's program on several boards at once (GangRow records
+// of memoryRun): the simulator's flash arrays apart, what is left over the image, and what each
+// board past the first adds.
+void printMemoryTable(std::ostream& out, const std::vector<GangRow>& rows);
 // The D2XX functions that take the simulated time of each phase of one of our runs.
 void printProfile(std::ostream& out, const std::string& title, const Record& record);
 

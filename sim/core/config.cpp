@@ -169,6 +169,10 @@ ConfigFile parse_config(const std::string& text, const std::string& name, const 
             understood = apply_board_key(config.boards.back(), key, value, base_dir);
         else if (key == "pacing" && parse_double(value, &config.pacing))
             understood = config.has_pacing = true;
+        else if (key == "logs" && (value == "0" || value == "1")) {
+            config.logs = value == "1";
+            understood = true;
+        }
         if (!understood) config.problems.push_back(where + ": ignored: " + line);
     }
     return config;

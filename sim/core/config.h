@@ -38,6 +38,7 @@ struct ConfigFile {
     std::vector<ConfigBoard> boards;
     bool has_pacing = false;
     double pacing = 0;
+    bool logs = true;  // the call trace, the flash command logs and the pin histories
     std::vector<std::string> problems;  // "file:line: what", one per skipped line
 };
 

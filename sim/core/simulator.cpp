@@ -439,6 +439,10 @@ int Simulator::load_config(const std::string& path) {
         if (b.has_stuck_bits) flash->set_stuck_bits(b.stuck_address, b.stuck_mask);
     }
     if (config.has_pacing) set_pacing(config.pacing);
+    if (!config.logs) {
+        trace_enable(false);
+        history_enable(false);
+    }
     return added;
 }
 

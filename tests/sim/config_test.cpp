@@ -144,6 +144,33 @@ TEST_F(ConfigTest, AnsweredIdAndUnplugAfterAreBoardSettings) {
     FT_Close(h);
 }
 
+// A measure of a long run's memory turns the logs off: the call trace, the flash command log and
+// the pin history then stay empty; by default each holds the run.
+TEST_F(ConfigTest, TheLogsCanBeTurnedOffForALongRun) {
+    for (const bool logs : {true, false}) {
+        SCOPED_TRACE(logs ? "logs kept" : "logs = 0");
+        tsim_reset();
+        write_config(std::string(logs ? "" : "logs = 0\n") + "[board]\n");
+        ASSERT_EQ(tsim_load_config((dir_ + "/sim.conf").c_str()), 1);
+        FT_HANDLE h = nullptr;
+        ASSERT_EQ(FT_Open(0, &h), FT_OK);
+        ASSERT_EQ(FT_SetBitMode(h, 0x8B, FT_BITMODE_MPSSE), FT_OK);
+        Mpsse m(0x8A, 0x8B);
+        m.command({0x9F}, 3);
+        FT_DWORD n = 0;
+        ASSERT_EQ(FT_Write(h, const_cast<uint8_t*>(m.bytes().data()), static_cast<FT_DWORD>(m.bytes().size()), &n),
+                  FT_OK);
+        Bytes id(3);
+        ASSERT_EQ(FT_Read(h, id.data(), 3, &n), FT_OK);
+        FT_Close(h);
+        EXPECT_EQ(tsim_trace_size() > 0, logs);
+        EXPECT_EQ(tsim_flash_ops_size(0) > 0, logs);
+        EXPECT_EQ(tsim_gpio_history_size(0) > 0, logs);
+    }
+    tsim_trace_enable(1);
+    tsim_history_enable(1);
+}
+
 TEST_F(ConfigTest, FlashFileIsLoadedAndWrittenBackOnClose) {
     {
         std::ofstream(dir_ + "/flash.bin", std::ios::binary) << "\x12\x34";

@@ -331,15 +331,34 @@ bool FlashLink::erase(const EraseCommand& command, std::uint32_t address, std::u
     return waitIdle(command.typicalUs, command.maxUs, errorBits, "erase");
 }
 
-void FlashLink::buildPage(SpiStream& stream, const Page& page, std::size_t pollBytes) const {
+FlashLink::PageWindow FlashLink::buildPage(SpiStream& stream, const Page& page, std::size_t pollBytes) const {
     const std::vector<std::uint8_t> header = addressed(spinor::pageProgram, page.address);
     stream.command({spinor::writeEnable})
         .command({spinor::readStatus}, 1)
         .select()
-        .out(header.data(), header.size(), page.data, page.length)
-        .deselect();
+        .out(header.data(), header.size(), page.data, page.length);
+    PageWindow window{stream.size(), 0};
+    stream.deselect();
     slowStatusRead(stream, pollBytes);
-    stream.sendImmediate();
+    // The first status byte is asked for once the read's clocking command has come: before the
+    // chip-select write behind it, and the divisor command behind that when the poll is slowed.
+    window.pollAsked = stream.size() - 3 - (waitHz() == spiHz ? 0 : 3);
+    return window;
+}
+
+// A write of several pages reaches the bridge in packets of 512 bytes, and on a busy bus the next
+// packet may come after the page has been programmed: its poll would then show an idle flash,
+// as for a page that a protection refused. So no packet ends inside that window.
+void FlashLink::addPageToWrite(SpiStream& write, const Page& page, std::size_t pollBytes) const {
+    constexpr std::size_t packet = 512;
+    SpiStream one(progB);
+    const PageWindow window = buildPage(one, page, pollBytes);
+    const std::size_t begins = write.size() + window.programStarts, asked = write.size() + window.pollAsked;
+    if (begins / packet != (asked - 1) / packet) {
+        const std::size_t shift = packet - begins % packet;
+        for (std::size_t added = 0; added < shift; added += 3) write.deselect();
+    }
+    write.append(one);
 }
 
 bool FlashLink::program(const std::vector<Page>& pages, const ProgramTiming& timing, const ProgramHooks& hooks,
@@ -366,49 +385,66 @@ bool FlashLink::program(std::size_t count, const PageAt& pageAt, const ProgramTi
         notTaken.pop_front();
         return index;
     };
-    std::deque<Sent> inFlight;
+    std::deque<std::vector<Sent>> inFlight;  // the writes sent, each with its pages
     std::vector<std::uint8_t> reply;
     bool stopping = false;
     std::uint64_t lastTakenMs = nowMs();
     const std::uint64_t bound = boundMs(timing.maxUs);
     while (anyWaiting() || !inFlight.empty()) {
-        while (!stopping && inFlight.size() < pagesInFlight && anyWaiting()) {
-            if (hooks.stop && hooks.stop()) {
-                stopping = true;
-                break;
-            }
-            const std::size_t index = takeWaiting();
+        while (!stopping && inFlight.size() < writesInFlight && anyWaiting()) {
             SpiStream stream(progB);
-            buildPage(stream, pageAt(index), pollBytes);
+            std::vector<Sent> write;
+            while (write.size() < pagesPerWrite && anyWaiting()) {
+                if (hooks.stop && hooks.stop()) {
+                    stopping = true;
+                    break;
+                }
+                const std::size_t index = takeWaiting();
+                addPageToWrite(stream, pageAt(index), pollBytes);
+                write.push_back({index, pollBytes});
+            }
+            if (write.empty()) break;
+            stream.sendImmediate();
             if (!send(stream)) return false;
-            inFlight.push_back({index, pollBytes});
+            inFlight.push_back(std::move(write));
         }
         if (inFlight.empty()) break;
-        const Sent sent = inFlight.front();
+        const std::vector<Sent> write = std::move(inFlight.front());
         inFlight.pop_front();
-        const Page page = pageAt(sent.index);
-        reply.resize(1 + sent.pollBytes);
-        const std::uint64_t clockingUs =
-            busywait::clockingUs(page.length + 16, spiHz) + busywait::clockingUs(sent.pollBytes, waitHz());
-        if (!receive(reply.data(), reply.size(), timeoutForClockingUs(clockingUs))) return false;
-        const std::uint8_t enabled = reply[0], first = reply[1], last = reply.back();
-        if (((first | last) & timing.errorBits) != 0)
-            return fail(Failure::flashError, "The flash reports a failed page program at " + hex6(page.address) +
-                                                 " (status " + hex2(last) + ")");
-        if (readyAndEnabled(enabled)) {
-            if ((first & busy) == 0)
-                return fail(Failure::refusedByFlash, "The flash did not program the page at " + hex6(page.address) +
-                                                         " (status " + hex2(first) + "): that part of it is protected");
-            if (hooks.taken) hooks.taken(sent.index);
-            lastTakenMs = nowMs();
-            // Still busy at the end of the poll: the next page was sent too early. Poll longer.
-            if ((last & busy) != 0) pollBytes = std::min(pollBytes + pollBytes / 4 + 1, 4 * typicalPoll);
-            continue;
+        std::size_t replyBytes = 0;
+        std::uint64_t clockingUs = 0;
+        for (const Sent& sent : write) {
+            replyBytes += 1 + sent.pollBytes;
+            clockingUs += busywait::clockingUs(pageAt(sent.index).length + 16, spiHz) +
+                          busywait::clockingUs(sent.pollBytes, waitHz());
         }
-        ++*resent;
-        notTaken.push_front(sent.index);
-        if (nowMs() - lastTakenMs > bound)
-            return fail(Failure::timeout, "Timed out waiting for the flash to take the page at " + hex6(page.address));
+        reply.resize(replyBytes);
+        if (!receive(reply.data(), reply.size(), timeoutForClockingUs(clockingUs))) return false;
+        const std::uint8_t* answer = reply.data();
+        for (const Sent& sent : write) {
+            const Page page = pageAt(sent.index);
+            const std::uint8_t enabled = answer[0], first = answer[1], last = answer[sent.pollBytes];
+            answer += 1 + sent.pollBytes;
+            if (((first | last) & timing.errorBits) != 0)
+                return fail(Failure::flashError, "The flash reports a failed page program at " + hex6(page.address) +
+                                                     " (status " + hex2(last) + ")");
+            if (readyAndEnabled(enabled)) {
+                if ((first & busy) == 0)
+                    return fail(Failure::refusedByFlash, "The flash did not program the page at " +
+                                                             hex6(page.address) + " (status " + hex2(first) +
+                                                             "): that part of it is protected");
+                if (hooks.taken) hooks.taken(sent.index);
+                lastTakenMs = nowMs();
+                // Still busy at the end of the poll: the next page was sent too early. Poll longer.
+                if ((last & busy) != 0) pollBytes = std::min(pollBytes + pollBytes / 4 + 1, 4 * typicalPoll);
+                continue;
+            }
+            ++*resent;
+            notTaken.push_front(sent.index);
+            if (nowMs() - lastTakenMs > bound)
+                return fail(Failure::timeout,
+                            "Timed out waiting for the flash to take the page at " + hex6(page.address));
+        }
     }
     return waitIdle(0, timing.maxUs, timing.errorBits, "page program");
 }

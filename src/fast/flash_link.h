@@ -89,9 +89,9 @@ public:
         std::function<bool()> stop;                         // true: send no further page
         std::function<void(std::size_t index)> taken;       // a page was programmed
     };
-    // Programs the pages, each in one USB write (Write Enable, a one-byte status read, Page
-    // Program, a status read of many bytes, send-immediate), sent while the one before is still
-    // being programmed. A busy flash ignores a page sent too early: the status read between
+    // Programs the pages, several in one USB write (for each: Write Enable, a one-byte status
+    // read, Page Program, a status read of many bytes; then send-immediate, so that they are
+    // answered together), sent while the one before is still being programmed. A busy flash ignores a page sent too early: the status read between
     // Write Enable and Page Program shows WEL set and WIP clear exactly when the page is taken,
     // and a page not taken is sent again. resent counts those.
     bool program(const std::vector<Page>& pages, const ProgramTiming& timing, const ProgramHooks& hooks,
@@ -106,8 +106,11 @@ public:
     // typicalUs, then status reads at the wait's low clock (busy_wait.h), sized by typicalUs.
     bool waitIdle(std::uint64_t typicalUs, std::uint64_t maxUs, std::uint8_t errorBits, const char* what);
 
-    // Pages sent at once before the first answer is read.
-    static constexpr std::size_t pagesInFlight = 3;
+    // Pages in one USB write and its answer: fewer packets on a bus that boards share, fewer
+    // wake-ups of the host.
+    static constexpr std::size_t pagesPerWrite = 4;
+    // Writes sent before the first one's answer is read.
+    static constexpr std::size_t writesInFlight = 2;
 
 private:
     bool fail(Failure kind, const std::string& line);
@@ -123,7 +126,16 @@ private:
     // clock set again after it.
     std::uint32_t waitHz() const { return busywait::statusHz(spiHz); }
     void slowStatusRead(SpiStream& stream, std::size_t n) const;
-    void buildPage(SpiStream& stream, const Page& page, std::size_t pollBytes) const;
+    // Where in a page's commands the flash starts programming (chip select rises after Page
+    // Program) and where the first status read of its poll has been asked for.
+    struct PageWindow {
+        std::size_t programStarts;
+        std::size_t pollAsked;
+    };
+    PageWindow buildPage(SpiStream& stream, const Page& page, std::size_t pollBytes) const;
+    // Adds the page to a write of several, shifted by harmless chip-select-high writes where a USB
+    // packet would end between the start of its programming and its poll's first read.
+    void addPageToWrite(SpiStream& write, const Page& page, std::size_t pollBytes) const;
 
     // A read whose chunk at done bytes goes to place(done).
     bool readTo(std::uint32_t address, std::uint32_t length, const std::function<std::uint8_t*(std::uint32_t)>& place,

@@ -60,6 +60,12 @@ SpiStream& SpiStream::clockDivisor(std::uint16_t divisor) {
     return *this;
 }
 
+SpiStream& SpiStream::append(const SpiStream& other) {
+    stream.insert(stream.end(), other.stream.begin(), other.stream.end());
+    reply += other.reply;
+    return *this;
+}
+
 SpiStream& SpiStream::command(std::initializer_list<std::uint8_t> bytes, std::size_t replyBytes) {
     select();
     out(bytes);

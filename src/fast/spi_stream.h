@@ -34,7 +34,11 @@ public:
     // A whole command: select, the bytes, reply bytes clocked in, deselect.
     SpiStream& command(std::initializer_list<std::uint8_t> bytes, std::size_t replyBytes = 0);
 
+    // Another stream's commands after these.
+    SpiStream& append(const SpiStream& other);
+
     std::vector<std::uint8_t>& bytes() { return stream; }
+    std::size_t size() const { return stream.size(); }
     std::size_t replyBytes() const { return reply; }
 
 private:

@@ -34,7 +34,7 @@ protected:
     }
     // A count of the board's own calls that ends it while its pages are programmed (when its
     // blocks need no erase).
-    static std::string unplugMidProgramming() { return "unplug_after = 3000\n"; }
+    static std::string unplugMidProgramming() { return "unplug_after = 600\n"; }
     static bool holds(const Bytes& flash, const Bytes& image, std::size_t at) {
         return flash.size() >= at + image.size() && std::equal(image.begin(), image.end(), flash.begin() + at);
     }

@@ -114,6 +114,55 @@ TEST_F(BusyWaitTest, EveryPageIsProgrammedOnceWhereverItsEndFalls) {
     }
 }
 
+// Several pages go in one USB write, which reaches the bridge in packets of 512 bytes. A packet
+// that ended between the chip select rising after Page Program and the poll's first status read
+// could come late on a busy bus, after the page was programmed, which would then look refused.
+// Whatever the pages' lengths (those of 210 and 120 bytes would put that window across a packet's
+// end), every write keeps it within one packet.
+TEST_F(BusyWaitTest, NoUsbPacketEndsBetweenAPagesProgrammingAndItsPoll) {
+    for (const std::uint32_t length : {256u, 210u, 120u}) {
+        SCOPED_TRACE("pages of " + std::to_string(length) + " bytes");
+        ASSERT_TRUE(link.erase(blockErase(chip.sector_erase_us), 0, 0));
+        const Bytes data = randomBytes(64 * 256, length);
+        std::vector<fastflash::FlashLink::Page> pages;
+        for (std::uint32_t i = 0; i < 64; ++i) pages.push_back({i * 256, data.data() + i * 256, length});
+        tsim_trace_clear();
+        std::uint32_t resent = 0;
+        ASSERT_TRUE(link.program(pages, {chip.page_program_us, 3000, 0}, {}, &resent)) << lines.back();
+        std::size_t programmed = 0, writesOfSeveral = 0;
+        for (std::size_t i = 0; i < tsim_trace_size(); ++i) {
+            tsim_call call{};
+            tsim_trace_get(i, &call);
+            if (std::string(call.function) != "FT_Write" || call.status != 0) continue;
+            // Its MPSSE commands: GPIO (0x80), divisor (0x86), bytes out (0x11, the bytes
+            // follow), bytes in (0x20), send-immediate (0x87).
+            std::size_t programStarts = 0, pagesHere = 0;
+            bool polled = true;
+            for (std::size_t at = 0; at < call.data_len;) {
+                const std::uint8_t op = call.data[at];
+                ASSERT_TRUE(op == 0x80 || op == 0x86 || op == 0x11 || op == 0x20 || op == 0x87) << int(op);
+                const std::size_t count = op == 0x87 ? 0 : (call.data[at + 1] | (call.data[at + 2] << 8)) + 1u;
+                if (op == 0x11 && call.data[at + 3] == spinor::pageProgram) {
+                    programStarts = at + 3 + count;  // chip select rises with the GPIO write next
+                    polled = false;
+                    ++pagesHere;
+                } else if (op == 0x20 && !polled) {
+                    EXPECT_EQ(programStarts / 512, (at + 2) / 512)
+                        << "a packet ends between byte " << programStarts << " and byte " << at + 2;
+                    polled = true;
+                }
+                at += op == 0x87 ? 1 : op == 0x11 ? 3 + count : 3;
+            }
+            programmed += pagesHere;
+            writesOfSeveral += pagesHere > 1;
+        }
+        EXPECT_EQ(programmed, 64u + resent);
+        EXPECT_GT(writesOfSeveral, 0u);
+        for (std::uint32_t i = 0; i < 64; ++i)
+            EXPECT_EQ(flashContents(board, i * 256, length), Bytes(data.begin() + i * 256, data.begin() + i * 256 + length));
+    }
+}
+
 TEST_F(BusyWaitTest, AFlashStuckBusyEndsTheWaitAtItsBound) {
     const fastflash::EraseCommand command = blockErase(chip.sector_erase_us);
     const std::uint64_t boundNs = (std::uint64_t{command.maxUs} * 3 / 2 / 1000 + 500) * 1000000;

@@ -658,23 +658,23 @@ bool Engine::Run::eraseUnit(const EraseStep& step) {
 }
 
 Result Engine::Run::programPhase(const Plan& plan, std::vector<bool>& taken) {
-    std::uint64_t total = 0;
-    for (const PageStep& p : plan.pages) total += p.length;
+    const std::uint32_t length = chip().pageSize;
+    const std::uint64_t total = std::uint64_t{length} * plan.pages.size();
     beginPhase("program", total);
     std::uint64_t done = 0;
     FlashLink::ProgramHooks hooks;
     hooks.stop = [this] { return stopNow(); };
     hooks.taken = [&](std::size_t index) {
         taken[index] = true;
-        done += plan.pages[index].length;
-        figures().bytesProgrammed += plan.pages[index].length;
+        done += length;
+        figures().bytesProgrammed += length;
         ++figures().pagesProgrammed;
         engine.reporter.progress(done, total);
     };
     if (plan.pages.empty()) return Result::completed;
-    const auto pageAt = [&plan](std::size_t index) {
-        const PageStep& p = plan.pages[index];
-        return FlashLink::Page{p.address, plan.dataAt(p.address), p.length};
+    const auto pageAt = [&plan, length](std::size_t index) {
+        const std::uint32_t address = plan.pages[index].address();
+        return FlashLink::Page{address, plan.dataAt(address), length};
     };
     std::uint32_t resent = 0;
     const bool ok = link.program(plan.pages.size(), pageAt,
@@ -695,7 +695,8 @@ void Engine::Run::writeBackOtherData(const Plan& plan, const std::vector<bool>& 
         const std::uint32_t begin = step.address, end = step.address + step.command.size;
         bool complete = true;
         for (std::size_t p = 0; p < plan.pages.size(); ++p)
-            if (plan.pages[p].holdsOtherData && plan.pages[p].address >= begin && plan.pages[p].address < end && !taken[p])
+            if (plan.pages[p].holdsOtherData() && plan.pages[p].address() >= begin && plan.pages[p].address() < end &&
+                !taken[p])
                 complete = false;
         if (complete) continue;
         const std::string range = hex6(begin) + "-" + hex6(end - 1);

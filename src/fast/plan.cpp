@@ -42,7 +42,7 @@ void append(Work& to, Work&& from) {
 
 void order(Work& work) {
     std::stable_partition(work.erases.begin(), work.erases.end(), [](const EraseStep& e) { return !e.holdsOtherData; });
-    std::stable_partition(work.pages.begin(), work.pages.end(), [](const PageStep& p) { return p.holdsOtherData; });
+    std::stable_partition(work.pages.begin(), work.pages.end(), [](const PageStep& p) { return p.holdsOtherData(); });
 }
 
 // The blocks of the regions that do not lie within one segment.
@@ -144,7 +144,7 @@ bool Planner::holdsOtherData(std::uint32_t begin, std::uint32_t end) const {
 
 void Planner::addPage(Work& work, std::uint32_t address, bool erased) const {
     const std::uint32_t length = chip.pageSize;
-    work.pages.push_back({address, length, erased && holdsOtherData(address, address + length)});
+    work.pages.emplace_back(address, erased && holdsOtherData(address, address + length));
     addChanged(work.changed, {address, address + length});
     work.costUs += pageCostUs;
 }

@@ -52,10 +52,17 @@ struct EraseStep {
     bool holdsOtherData;  // bytes outside the segments that must be written back
 };
 
-struct PageStep {
-    std::uint32_t address;
-    std::uint32_t length;
-    bool holdsOtherData;
+// One page of the chip's page size to program, in four bytes (a plan of 16 MiB holds 65536): its
+// address, and in the bit that a page's alignment leaves free, whether it holds bytes outside the
+// segments that must be written back.
+class PageStep {
+public:
+    PageStep(std::uint32_t address, bool holdsOtherData) : word(address | (holdsOtherData ? 1u : 0u)) {}
+    std::uint32_t address() const { return word & ~1u; }
+    bool holdsOtherData() const { return (word & 1u) != 0; }
+
+private:
+    std::uint32_t word;
 };
 
 struct Plan {

@@ -166,6 +166,17 @@ void printFastTable(std::ostream& out, const std::vector<TableGroup>& groups) {
     }
 }
 
+namespace {
+
+// The completed row of one board alone on the same front as row, if any.
+const GangRow* oneBoardRow(const std::vector<GangRow>& rows, const GangRow& row) {
+    for (const GangRow& other : rows)
+        if (other.front == row.front && other.boards == 1 && other.record.number("completed") == 1) return &other;
+    return nullptr;
+}
+
+}  // namespace
+
 void printGangTable(std::ostream& out, const std::vector<GangRow>& rows) {
     out << pad("front", 10) << padLeft("boards", 6) << padLeft("gang s", 10) << padLeft("x 1 board", 11)
         << padLeft("fastest s", 11) << padLeft("USB xfers", 11) << "  " << pad("KiB out/in", 16) << padLeft("payload", 9)
@@ -177,10 +188,8 @@ void printGangTable(std::ostream& out, const std::vector<GangRow>& rows) {
             out << "  FAILED: " << r.text("failure") << "\n";
             continue;
         }
-        std::uint64_t oneBoardNs = 0;
-        for (const GangRow& other : rows)
-            if (other.front == row.front && other.boards == 1 && other.record.number("completed") == 1)
-                oneBoardNs = other.record.number("gang.sim_ns");
+        const GangRow* alone = oneBoardRow(rows, row);
+        const std::uint64_t oneBoardNs = alone == nullptr ? 0 : alone->record.number("gang.sim_ns");
         const std::uint64_t gangNs = r.number("gang.sim_ns");
         const std::uint64_t bytesOut = r.number("gang.usb_bytes_out"), bytesIn = r.number("gang.usb_bytes_in");
         out << padLeft(format("%.3f", seconds(gangNs)), 10)
@@ -215,9 +224,7 @@ void printMemoryTable(std::ostream& out, const std::vector<GangRow>& rows) {
             out << "  FAILED: " << r.text("failure") << "\n";
             continue;
         }
-        const GangRow* alone = nullptr;
-        for (const GangRow& other : rows)
-            if (other.front == row.front && other.boards == 1 && other.record.number("completed") == 1) alone = &other;
+        const GangRow* alone = oneBoardRow(rows, row);
         out << padLeft(mib(static_cast<double>(r.number("memory.peak_kib"))), 10)
             << padLeft(mib(static_cast<double>(r.number("memory.sim_flash_bytes")) / 1024.0), 12)
             << padLeft(mib(ours(r)), 10)

@@ -371,6 +371,7 @@ bool FlashLink::program(std::size_t count, const PageAt& pageAt, const ProgramTi
     *resent = 0;
     struct Sent {
         std::size_t index;
+        Page page;
         std::size_t pollBytes;
     };
     const std::size_t typicalPoll = busywait::statusBytes(timing.typicalUs, waitHz());
@@ -400,8 +401,9 @@ bool FlashLink::program(std::size_t count, const PageAt& pageAt, const ProgramTi
                     break;
                 }
                 const std::size_t index = takeWaiting();
-                addPageToWrite(stream, pageAt(index), pollBytes);
-                write.push_back({index, pollBytes});
+                const Page page = pageAt(index);
+                addPageToWrite(stream, page, pollBytes);
+                write.push_back({index, page, pollBytes});
             }
             if (write.empty()) break;
             stream.sendImmediate();
@@ -415,14 +417,14 @@ bool FlashLink::program(std::size_t count, const PageAt& pageAt, const ProgramTi
         std::uint64_t clockingUs = 0;
         for (const Sent& sent : write) {
             replyBytes += 1 + sent.pollBytes;
-            clockingUs += busywait::clockingUs(pageAt(sent.index).length + 16, spiHz) +
+            clockingUs += busywait::clockingUs(sent.page.length + 16, spiHz) +
                           busywait::clockingUs(sent.pollBytes, waitHz());
         }
         reply.resize(replyBytes);
         if (!receive(reply.data(), reply.size(), timeoutForClockingUs(clockingUs))) return false;
         const std::uint8_t* answer = reply.data();
         for (const Sent& sent : write) {
-            const Page page = pageAt(sent.index);
+            const Page& page = sent.page;
             const std::uint8_t enabled = answer[0], first = answer[1], last = answer[sent.pollBytes];
             answer += 1 + sent.pollBytes;
             if (((first | last) & timing.errorBits) != 0)

@@ -30,10 +30,8 @@ public:
     DesiredBytes() = default;
     DesiredBytes(const Segments& segments, const std::vector<Region>& regions, std::uint32_t blockSize);
 
-    // Whether the block at this address needs the flash's old bytes (it holds bytes outside the
-    // segments, or bytes of two segments).
-    bool needsOld(std::uint32_t block) const { return held.holds(block); }
-    // The block's bytes as the flash held them; those outside the segments are kept.
+    // The block's bytes as the flash held them; those outside the segments are kept where the
+    // block is held.
     void takeOld(std::uint32_t block, const std::uint8_t* bytes);
     // The byte at an address of the regions; the bytes that follow it to the end of its erase
     // block follow it here too.
